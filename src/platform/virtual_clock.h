@@ -1,0 +1,52 @@
+// A clock whose time moves only when the library waits, for tests and simulations: a 5000 ms pause
+// or a 120 s receive deadline passes at once. Waits for an outside peer still give that peer a
+// short real time to answer, so a real simulator on a pty or a socket is not cut off.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+#include <vector>
+
+#include "platform/clock.h"
+
+namespace quendal {
+
+class VirtualClock final : public Clock {
+ public:
+  // Starts at `start_seconds` since 1970; the local time of day is taken from it as UTC.
+  explicit VirtualClock(int64_t start_seconds = 1765324800 /* 2025-12-10 00:00:00 */);
+
+  int64_t NowSeconds() override;
+  TimeOfDay LocalTime() override;
+  void SleepMs(uint32_t ms) override;
+  bool WaitReady(uint32_t ms, const std::function<bool(uint32_t)>& wait_real) override;
+
+  // Moves virtual time forward without a sleep being recorded.
+  void Advance(int64_t ms);
+  int64_t NowMs() const { return now_ms_.load(); }
+  // The pauses asked for with SleepMs, in order.
+  std::vector<uint32_t> Sleeps() const;
+  // Longest real wait given to a peer per WaitReady call.
+  void SetRealGraceMs(uint32_t ms) { real_grace_ms_ = ms; }
+
+ private:
+  std::atomic<int64_t> now_ms_;
+  std::atomic<uint32_t> real_grace_ms_{20};
+  mutable std::mutex mutex_;
+  std::vector<uint32_t> sleeps_;
+};
+
+// Installs a clock for the life of a scope and restores the previous one.
+class ScopedClock {
+ public:
+  explicit ScopedClock(Clock& c) : previous_(&clock()) { set_clock(&c); }
+  ~ScopedClock() { set_clock(previous_ == &real_clock() ? nullptr : previous_); }
+  ScopedClock(const ScopedClock&) = delete;
+  ScopedClock& operator=(const ScopedClock&) = delete;
+
+ private:
+  Clock* previous_;
+};
+
+}  // namespace quendal
