@@ -10,8 +10,10 @@
 
 #include <chrono>
 #include <csignal>
+#include <memory>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include "gbk.h"
 #include "sim/host_sim.h"
@@ -22,21 +24,28 @@ namespace {
 
 const char kSimHostsUsage[] =
     "usage: quendal sim-hosts [options]\n"
-    "  --bank-port N          bank host port (default 6001)\n"
-    "  --business-port N      business host port (default 6002)\n"
-    "  --bank SCENARIO        how the bank host answers (default bytes:16)\n"
-    "  --business SCENARIO    how the business host answers (default accept)\n"
-    "  --seconds N            stop after N seconds (default: run until interrupted)\n"
-    "SCENARIO, for either host:\n"
+    "  --bank-port N          bank host port, 1-65535, or 0 for a free one from 1000 to 10000\n"
+    "                         (default 6001); the port taken is printed\n"
+    "  --business-port N      business host port, likewise (default 6002)\n"
+    "  --bank SCENARIOS       how the bank host answers (default bytes:16)\n"
+    "  --business SCENARIOS   how the business host answers (default accept)\n"
+    "  --seconds N            stop after N seconds, 1-86400 (default: run until interrupted)\n"
+    "SCENARIOS is one scenario or a comma-separated list of them, used one per connection in\n"
+    "turn; the last one serves every later connection. The business host gets two connections\n"
+    "per sale, the network test and the result report, so\n"
+    "  --business accept,refuse:保单已失效\n"
+    "passes the test and refuses the report. A scenario, for either host:\n"
     "  accept                 business answer with flag 1 and no text\n"
-    "  refuse:TEXT            business answer with flag 0 and TEXT (UTF-8, sent as GBK)\n"
+    "  refuse:TEXT            business answer with flag 0 and TEXT (sent as GBK)\n"
     "  answer:F:LEN:TEXT      business answer with flag character F, length field LEN (0-9999,\n"
-    "                         or auto for the text's length plus 5) and TEXT\n"
-    "  bytes:N                an answer of N pattern bytes\n"
+    "                         or auto for the text's length plus 5) and TEXT (sent as GBK)\n"
+    "  bytes:N                an answer of N pattern bytes, 0-65536\n"
     "  hex:HEX                an answer of exactly these bytes, e.g. hex:0002ab03\n"
     "  close                  close the connection without answering\n"
     "  silent                 never answer\n"
-    "  reset                  drop the connection with a reset before reading\n";
+    "  reset                  drop the connection with a reset before reading\n"
+    "or, alone: down          nothing listens on the host's port (connections are refused)\n"
+    "TEXT is in the terminal's encoding and holds no comma.\n";
 
 volatile std::sig_atomic_t g_stop = 0;
 
@@ -64,6 +73,11 @@ bool parse_hex(const std::string& hex, std::string* bytes) {
   return true;
 }
 
+bool text_to_gbk(const std::string& text, std::string* gbk) {
+  size_t bad_at = 0;
+  return to_gbk(text, terminal_encoding(), gbk, &bad_at);
+}
+
 bool parse_scenario(const std::string& given, quendal_sim::HostScenario* scenario) {
   using quendal_sim::HostScenario;
   size_t colon = given.find(':');
@@ -73,7 +87,9 @@ bool parse_scenario(const std::string& given, quendal_sim::HostScenario* scenari
   if (name == "accept" && colon == std::string::npos) {
     *scenario = quendal_sim::business_accept();
   } else if (name == "refuse") {
-    *scenario = quendal_sim::business_refuse(utf8_to_gbk(rest));
+    std::string text;
+    if (!text_to_gbk(rest, &text)) return false;
+    *scenario = quendal_sim::business_refuse(text);
   } else if (name == "answer") {
     // F:LEN:TEXT
     size_t second = rest.find(':', 2);
@@ -81,8 +97,10 @@ bool parse_scenario(const std::string& given, quendal_sim::HostScenario* scenari
     std::string length = rest.substr(2, second - 2);
     long field = -1;
     if (length != "auto" && !parse_number(length, 0, 9999, &field)) return false;
-    *scenario = HostScenario::Answer(quendal_sim::business_answer(
-        rest[0], utf8_to_gbk(rest.substr(second + 1)), static_cast<int>(field)));
+    std::string text;
+    if (!text_to_gbk(rest.substr(second + 1), &text)) return false;
+    *scenario =
+        HostScenario::Answer(quendal_sim::business_answer(rest[0], text, static_cast<int>(field)));
   } else if (name == "bytes" && parse_number(rest, 0, 65536, &n)) {
     *scenario = quendal_sim::answer_of_size(static_cast<size_t>(n));
   } else if (name == "hex") {
@@ -101,10 +119,31 @@ bool parse_scenario(const std::string& given, quendal_sim::HostScenario* scenari
   return true;
 }
 
+using ScenarioList = std::vector<quendal_sim::HostScenario>;
+
+bool parse_scenarios(const std::string& given, ScenarioList* list) {
+  list->clear();
+  size_t start = 0;
+  for (;;) {
+    size_t comma = given.find(',', start);
+    quendal_sim::HostScenario scenario;
+    if (!parse_scenario(given.substr(start, comma - start), &scenario)) return false;
+    list->push_back(scenario);
+    if (comma == std::string::npos) return true;
+    start = comma + 1;
+  }
+}
+
+// Every scenario but the last is used once, in order; the last one stands for the rest.
+void use_scenarios(quendal_sim::HostSim& host, const ScenarioList& list) {
+  for (size_t i = 0; i + 1 < list.size(); ++i) host.QueueScenario(list[i]);
+  host.SetScenario(list.back());
+}
+
 std::mutex g_print;
 
 void print_trace(const quendal_sim::TraceEvent& event) {
-  std::string line = quendal_sim::format_trace(event, gbk_to_utf8);
+  std::string line = quendal_sim::format_trace(event, gbk_to_terminal);
   std::lock_guard<std::mutex> lock(g_print);
   std::fputs(line.c_str(), stdout);
   std::fflush(stdout);
@@ -121,8 +160,10 @@ int cmd_sim_hosts(int argc, char** argv) {
   long bank_port = 6001;
   long business_port = 6002;
   long seconds = 0;
-  quendal_sim::HostScenario bank = quendal_sim::answer_of_size(16);
-  quendal_sim::HostScenario business = quendal_sim::business_accept();
+  ScenarioList bank{quendal_sim::answer_of_size(16)};
+  ScenarioList business{quendal_sim::business_accept()};
+  bool bank_down = false;
+  bool business_down = false;
   for (int i = 0; i < argc; ++i) {
     std::string option = argv[i];
     if (option == "--help" || option == "-h") {
@@ -133,13 +174,15 @@ int cmd_sim_hosts(int argc, char** argv) {
     std::string value = argv[++i];
     bool ok = false;
     if (option == "--bank-port") {
-      ok = parse_number(value, 1, 65535, &bank_port);
+      ok = parse_number(value, 0, 65535, &bank_port);
     } else if (option == "--business-port") {
-      ok = parse_number(value, 1, 65535, &business_port);
+      ok = parse_number(value, 0, 65535, &business_port);
     } else if (option == "--bank") {
-      ok = parse_scenario(value, &bank);
+      bank_down = value == "down";
+      ok = bank_down || parse_scenarios(value, &bank);
     } else if (option == "--business") {
-      ok = parse_scenario(value, &business);
+      business_down = value == "down";
+      ok = business_down || parse_scenarios(value, &business);
     } else if (option == "--seconds") {
       ok = parse_number(value, 1, 86400, &seconds);
     } else {
@@ -150,22 +193,44 @@ int cmd_sim_hosts(int argc, char** argv) {
 
   quendal_sim::HostSim bank_host("bank host", quendal_sim::HostRole::kBank);
   quendal_sim::HostSim business_host("business host", quendal_sim::HostRole::kBusiness);
-  bank_host.SetScenario(bank);
-  business_host.SetScenario(business);
+  use_scenarios(bank_host, bank);
+  use_scenarios(business_host, business);
   bank_host.SetTrace(print_trace);
   business_host.SetTrace(print_trace);
-  if (!bank_host.Start(static_cast<uint16_t>(bank_port))) {
-    std::fprintf(stderr, "quendal sim-hosts: cannot listen on 127.0.0.1:%ld\n", bank_port);
-    return 1;
-  }
-  if (!business_host.Start(static_cast<uint16_t>(business_port))) {
-    std::fprintf(stderr, "quendal sim-hosts: cannot listen on 127.0.0.1:%ld\n", business_port);
+  // A host that cannot listen would make every transaction fail for a reason that has nothing to
+  // do with what is being tried: stop at once and say why.
+  std::unique_ptr<quendal_sim::RefusingPort> bank_refusing;
+  std::unique_ptr<quendal_sim::RefusingPort> business_refusing;
+  auto start = [](quendal_sim::HostSim& host, bool down,
+                  std::unique_ptr<quendal_sim::RefusingPort>& refusing, long* port) {
+    std::string error;
+    if (down) {
+      // A host that is down: its port is held but nothing listens, so connections are refused.
+      if (*port != 0) return true;
+      refusing = std::make_unique<quendal_sim::RefusingPort>();
+      *port = refusing->Port();
+      if (*port != 0) return true;
+      error = "no free port from 1000 to 10000";
+    } else if (host.Start(static_cast<uint16_t>(*port), &error)) {
+      *port = host.Port();
+      return true;
+    }
+    std::fprintf(stderr, "quendal sim-hosts: cannot listen on 127.0.0.1:%ld for the %s: %s\n",
+                 *port, host.Name().c_str(), error.c_str());
+    return false;
+  };
+  if (!start(bank_host, bank_down, bank_refusing, &bank_port)) return 1;
+  if (!start(business_host, business_down, business_refusing, &business_port)) {
+    bank_host.Stop();
     return 1;
   }
   std::signal(SIGINT, on_signal);
   std::signal(SIGTERM, on_signal);
   std::printf("bank host on 127.0.0.1:%ld, business host on 127.0.0.1:%ld%s\n", bank_port,
               business_port, seconds > 0 ? "" : " (Ctrl-C stops)");
+  if (bank_down) std::printf("the bank host is down: nothing listens on %ld\n", bank_port);
+  if (business_down)
+    std::printf("the business host is down: nothing listens on %ld\n", business_port);
   std::fflush(stdout);
 
   auto until = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
