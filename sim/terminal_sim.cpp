@@ -288,6 +288,29 @@ TerminalSim::LastState TerminalSim::Last() const {
   return last_state_;
 }
 
+void TerminalSim::SetLast(const std::string& type, const std::string& ref15,
+                          const std::string& amount, const std::string& stamp,
+                          const std::string& code) {
+  // The request as it lies on the line: "A0", the type, six bytes, the reference, the amount and
+  // the stamp at their places.
+  std::vector<uint8_t> request(kRequestPayload, ' ');
+  copy_text(request, 0, "A0", 2);
+  copy_text(request, 2, type, 2);
+  copy_text(request, 10, ref15, 15);
+  copy_text(request, 25, amount, 12);
+  copy_text(request, 37, stamp, 6);
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (type.empty()) {
+    last_request_.clear();
+    last_state_ = LastState::kNone;
+    return;
+  }
+  last_request_ = request;
+  last_state_ = code == "00" ? LastState::kApproved : LastState::kDeclined;
+  last_code_ = code;
+  last_text_ = code == "00" ? "APPROVED" : "DECLINED";
+}
+
 void TerminalSim::AnswerQuery() {
   std::vector<uint8_t> req;
   std::string code;

@@ -105,6 +105,11 @@ class TerminalSim {
   // The terminal's memory of its last transaction, which a "B0" query is answered with.
   enum class LastState { kNone, kPending, kApproved, kDeclined };
   LastState Last() const;
+  // Sets the terminal's memory as if its last transaction had been a request of `type` for
+  // `ref15` and `amount` (12 digits) stamped `stamp`, ending with `code` ("00": approved). An
+  // empty type leaves it with no transaction at all.
+  void SetLast(const std::string& type, const std::string& ref15, const std::string& amount,
+               const std::string& stamp, const std::string& code);
 
   // Frames received from the library, in order.
   std::vector<std::vector<uint8_t>> Received() const;

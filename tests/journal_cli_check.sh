@@ -73,10 +73,10 @@ grep -q "\"reference\":\"REF000000000001\",\"amount\":12345,\"com\":$com,\"outco
 
 cmd reconcile "$journal" >"$work/reconcile.out" 2>&1 ||
   fail "reconcile exited $?: $(cat "$work/reconcile.out")"
-grep -q 'REF000000000001: not-approved' "$work/reconcile.out" || fail "reconcile: $(cat "$work/reconcile.out")"
+grep -q 'REF000000000001 123\.45: not-approved' "$work/reconcile.out" || fail "reconcile: $(cat "$work/reconcile.out")"
 cmd journal "$journal" >"$work/journal.out" 2>&1 ||
   fail "journal after reconciling exited $?: $(cat "$work/journal.out")"
-grep -q 'unknown -> not-approved' "$work/journal.out" || fail "not settled: $(cat "$work/journal.out")"
+grep -q 'REF000000000001 .* declined (terminal)' "$work/journal.out" || fail "not settled: $(cat "$work/journal.out")"
 # Reconciling again finds nothing left to do.
 cmd reconcile "$journal" >"$work/reconcile.out" 2>&1 || fail "second reconcile exited $?"
 [ ! -s "$work/reconcile.out" ] || fail "second reconcile queried again: $(cat "$work/reconcile.out")"

@@ -1,8 +1,10 @@
-// The journal against the death of the calling process: an approved sale with one relay is
-// killed (SIGKILL) after each line of its wire trace in turn, that is after every status text and
-// every wire event. What the journal says must match what the terminal did: not-started only
-// when the request never reached it, unknown after, and reconciling turns every unknown into the
-// terminal's truth. Never approved for money that did not move, never lost for money that did.
+// The journal against the death of the calling process: an approved sale with one relay, and one
+// whose report the business host refuses, are killed (SIGKILL) after each line of their wire
+// trace in turn, that is after every status text and every wire event. What the journal says
+// must match what the terminal did: not-started only when the request never reached it, the
+// approval wherever the records hold it, unknown in between; reconciling against the terminal's
+// memory turns every unknown into the terminal's truth and tells the business host of every
+// approval. Never approved for money that did not move, never lost for money that did.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -11,8 +13,9 @@
 #include <fstream>
 
 #include "card_trans_fixture.h"
+#include "driver/reconcile.h"
 #include "fault_matrix.h"
-#include "journal_book.h"
+#include "journal/evidence.h"
 
 namespace quendal_test {
 namespace {
@@ -70,6 +73,19 @@ class JournalKill : public CardTransTest {
     return true;
   }
 
+  // The one call of the journal, judged.
+  quendal::journal::Judgement Judge(quendal::journal::CallEvidence* call) {
+    quendal::journal::JournalBook book;
+    std::string error;
+    EXPECT_TRUE(quendal::journal::read_journal(journal_, {}, &book, &error)) << error;
+    // Reconciling adds the query's own call; the sale is the first.
+    EXPECT_GE(book.calls.size(), 1u);
+    EXPECT_TRUE(book.notices.empty());
+    if (book.calls.empty()) return {};
+    *call = book.calls[0];
+    return quendal::journal::judge_in(*call, journal_);
+  }
+
   std::string journal_;
   std::string trace_;
   FILE* quiet_ = std::fopen("/dev/null", "w");
@@ -104,12 +120,8 @@ TEST_F(JournalKill, EveryKillPointReadsTrueAndReconcilesToTheTerminalsTruth) {
     ASSERT_TRUE(killed);
     ASSERT_EQ(trace.size(), point);
 
-    quendal_tool::JournalBook book;
-    std::string error;
-    ASSERT_TRUE(quendal_tool::read_journal(journal_, 0, &book, &error)) << error;
-    ASSERT_EQ(book.calls.size(), 1u);
-    ASSERT_TRUE(book.notices.empty());
-    const quendal_tool::JournalCall& call = book.calls[0];
+    quendal::journal::CallEvidence call;
+    const std::string outcome = quendal::journal::outcome_name(Judge(&call).outcome);
 
     // The request reaches the terminal with the second frame the library writes to it.
     int frames_written = 0;
@@ -117,35 +129,46 @@ TEST_F(JournalKill, EveryKillPointReadsTrueAndReconcilesToTheTerminalsTruth) {
       frames_written += line.find("library->terminal") != std::string::npos;
     const bool request_written = frames_written >= 2;
     const bool reached = request_reached(rig.Terminal());
-    if (call.end.empty()) {
-      EXPECT_EQ(call.outcome, request_written ? "unknown" : "not-started");
+    const bool money_moved = rig.Terminal().Last() == TerminalSim::LastState::kApproved;
+    if (request_written) {
+      EXPECT_NE(outcome, "not-started");
     } else {
-      EXPECT_EQ(call.outcome, "approved") << "only the approval's end comes after its last step";
+      EXPECT_EQ(outcome, "not-started");
+    }
+    // Where the journal holds the terminal's approval, it says so.
+    if (!call.final.is_null()) {
+      EXPECT_TRUE(outcome == "approved" || outcome == "approved-unreported") << outcome;
     }
     std::printf("kill point %2zu, after %-48s -> %s", point, where.substr(0, 48).c_str(),
-                call.outcome.c_str());
-    if (call.outcome == "not-started") {
+                outcome.c_str());
+    if (outcome == "not-started") {
       EXPECT_FALSE(reached) << "money may have moved on a call read as not started";
       ++not_started;
       std::printf("\n");
       continue;
     }
-    if (call.outcome == "approved") {
+    if (outcome == "approved") {
+      EXPECT_TRUE(money_moved);
       std::printf("\n");
       continue;
     }
     ++unknown;
 
-    // The terminal's truth, then the reconciliation against it.
-    const bool money_moved = rig.Terminal().Last() == TerminalSim::LastState::kApproved;
-    ASSERT_GE(quendal_tool::reconcile_journal(journal_, quiet_), 0);
-    book = quendal_tool::JournalBook();
-    ASSERT_TRUE(quendal_tool::read_journal(journal_, 0, &book, &error));
-    const std::string result = book.calls[0].Get(book.calls[0].reconciled, "result");
-    EXPECT_EQ(result, money_moved ? "approved" : "not-approved");
+    // The terminal's truth, then the reconciliation against it: the terminal's memory answers,
+    // and every approval is reported to the business host.
+    std::string error;
+    ASSERT_GE(quendal::reconcile_journal(
+                  journal_, [](const std::string&) {}, &error),
+              0)
+        << error;
+    const quendal::journal::Judgement after = Judge(&call);
+    const std::string result = quendal::journal::outcome_name(after.outcome);
+    EXPECT_EQ(result, money_moved ? "approved" : "declined") << after.why;
+    if (money_moved) {
+      EXPECT_TRUE(call.report_accepted) << "the business host was told";
+    }
     std::printf(", reconciled %s\n", result.c_str());
     (result == "approved" ? reconciled_approved : reconciled_not)++;
-    EXPECT_FALSE(book.calls[0].Unresolved());
   }
   // Both sides of the request and both sides of the terminal's approval were killed at.
   EXPECT_GT(not_started, 0);

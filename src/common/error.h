@@ -35,6 +35,11 @@ enum ErrorCode : int32_t {
   kNetworkTestRefused = 203,
   kCancelled = 206,  // the terminal cancelled, or a call overlapped the running one
   kTransAmountError = 19,
+  // Rows added after the original table.
+  kJournalWriteError =
+      207,             // the journal could not be written: the call stopped before the terminal
+  kAlreadyPaid = 208,  // an earlier attempt of the same payment is proven approved
+  kEarlierUnresolved = 209,  // an earlier attempt of the same payment is unresolved
 };
 
 // The two hosts a call talks to, as the host link names them.

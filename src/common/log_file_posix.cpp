@@ -7,6 +7,7 @@
 #include <new>
 
 #include "common/log_file.h"
+#include "platform/file_write.h"
 
 #ifndef O_CLOEXEC
 #define O_CLOEXEC 0
@@ -38,7 +39,7 @@ LogFile* open_append(const char* path) {
 bool append(LogFile* log, const char* bytes, size_t n) {
   if (log == nullptr) return false;
   while (n > 0) {
-    ssize_t written = ::write(log->fd, bytes, n);
+    ssize_t written = write_without_signal(log->fd, bytes, n);
     if (written < 0 && errno == EINTR) continue;
     if (written <= 0) return false;
     bytes += written;

@@ -94,7 +94,7 @@ int fail_call(const CError& error, Transaction& transaction, CProcessWindow* win
   return 1;
 }
 
-int run_call(const char* request, char* result) {
+int run_call(const char* request, char* result, bool journal_ready) {
   Transaction transaction;
   std::unique_ptr<CProcessWindow> window(new CProcessWindow());
   CheckedRequest req;
@@ -107,6 +107,8 @@ int run_call(const char* request, char* result) {
     window->Show();
     PumpMessages();
     window->AppendStatus(text::kBanner);
+    // With the journal on, a call it cannot record does not go ahead.
+    if (!journal_ready) throw table_error(kJournalWriteError);
     read_request(request, req);
     transaction.Run(*window, req, res);
 
@@ -140,10 +142,10 @@ extern "C" QUENDAL_API int QUENDAL_CALL card_trans(const char* request, char* re
     return 1;
   }
   int rc = 1;
-  quendal::journal::BeginCall(request);
+  const bool journal_ready = quendal::journal::BeginCall(request);
   quendal::wire_trace::BeginCall();
   try {
-    rc = quendal::run_call(request, result);
+    rc = quendal::run_call(request, result, journal_ready);
   } catch (...) {
     // Even the failure path could not run (memory exhausted): still leave a defined result.
     std::memset(result, ' ', 555);

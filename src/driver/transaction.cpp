@@ -1,6 +1,5 @@
 #include "driver/transaction.h"
 
-#include <cmath>
 #include <cstddef>
 #include <cstring>
 #include <string>
@@ -10,6 +9,7 @@
 #include "driver/failure_text.h"
 #include "host/host_exchange.h"
 #include "intake/checks.h"
+#include "journal/evidence.h"
 #include "journal/journal.h"
 #include "platform/clock.h"
 #include "pos/com_port.h"
@@ -48,28 +48,19 @@ bool is_type(const TransRecord& rec, const char* code) {
 // time-out, and whose every final answer the business host hears of.
 bool is_sale_or_refund(const TransRecord& rec) { return is_type(rec, "30") || is_type(rec, "40"); }
 
-// The bytes of a fixed-width field without the blanks and zero bytes around them.
-std::string trimmed(const char* bytes, size_t n) {
-  size_t from = 0;
-  while (from < n && (bytes[from] == ' ' || bytes[from] == '\0')) ++from;
-  while (n > from && (bytes[n - 1] == ' ' || bytes[n - 1] == '\0')) --n;
-  return std::string(bytes + from, n - from);
-}
-
-// Whether the final answer carries the request's reference and amount. The amount is compared by
-// value as the report reads it, the last two bytes of the field being hundredths: trimming the
-// field first would pass "12345" followed by blanks as 123.45 while the business host is told
-// 12345.00.
-bool answer_belongs_to(const TransRecord& rec, const ResultRecord& res) {
-  if (trimmed(rec.ref15, sizeof rec.ref15) != trimmed(res.ref15, sizeof res.ref15)) return false;
-  return std::llround(amount_value(rec.amount, sizeof rec.amount) * 100) ==
-         std::llround(amount_value(res.amount, sizeof res.amount) * 100);
-}
-
 }  // namespace
 
 Transaction::~Transaction() {
   if (com_port().IsOpen() == 1) com_port().Close();
+}
+
+void Transaction::OpenTerminal(CProcessWindow& window, int com) {
+  CComPort& port = com_port();
+  window.AppendStatus(text::kOpenCom);
+  if (port.Open(com, kComBaud) != 1) throw table_error(kComOpenError);
+  clock().SleepMs(kBeforeTestMs);
+  TestTerminal(port);
+  window.AppendStatus(text::kSucceeded);
 }
 
 void Transaction::Run(CProcessWindow& window, CheckedRequest& req, ResultRecord& res) {
@@ -85,12 +76,12 @@ void Transaction::Run(CProcessWindow& window, CheckedRequest& req, ResultRecord&
   window.AppendStatus(text::kSucceeded);
 
   // The terminal: open its line and check that it answers.
+  OpenTerminal(window, com_port_);
   CComPort& port = com_port();
-  window.AppendStatus(text::kOpenCom);
-  if (port.Open(com_port_, kComBaud) != 1) throw table_error(kComOpenError);
-  clock().SleepMs(kBeforeTestMs);
-  TestTerminal(port);
-  window.AppendStatus(text::kSucceeded);
+
+  // Before a sale or a refund overwrites the terminal's memory of its last transaction, an
+  // earlier call on this terminal whose outcome the journal cannot prove is looked up there.
+  if (is_sale_or_refund(rec) && journal::current().IsOpen()) CheckEarlierAttempts(window, rec);
 
   // The transaction request. A query ("93") asks after the transaction last sent and keeps the
   // caller's stamp; every other type is stamped with the time of day.
@@ -106,7 +97,9 @@ void Transaction::Run(CProcessWindow& window, CheckedRequest& req, ResultRecord&
 
   // Serve the terminal until its final answer.
   for (;;) {
-    journal::Sent();  // on the disk before the request can reach the terminal
+    // On the disk before the request can reach the terminal; a request the journal could not
+    // record does not go out.
+    if (!journal::Sent(rec)) throw table_error(kJournalWriteError);
     port.Send(message_.GetFrame(), frame_length);
     int kind = ReceiveFromTerminal(window);
     if (kind == -1) {
@@ -203,7 +196,7 @@ void Transaction::Finish(CProcessWindow& window, const TransRecord& rec, ResultR
   // An approval must be the approval of this request: one for another reference or amount (a
   // stale answer, another caller's) is not reported as ours, and the terminal is told.
   if (is_sale_or_refund(rec) && std::memcmp(res.resp_code, "00", 2) == 0 &&
-      !answer_belongs_to(rec, res)) {
+      !journal::answer_belongs_to(rec, res)) {
     CError foreign = table_error(kForeignAnswer);
     foreign.SetFlag(1);
     throw foreign;
@@ -225,6 +218,7 @@ void Transaction::Finish(CProcessWindow& window, const TransRecord& rec, ResultR
 void Transaction::Report(CProcessWindow& window, const TransRecord& rec, const ResultRecord& res) {
   window.AppendStatus(text::kReportToBusiness);
   host_link_.SetEndpoint(business_, kBusinessHost);
+  journal::ReportSending();
   try {
     report_result(window, host_link_, res, rec.business_ref, g_failure_text);
   } catch (const CError& error) {
@@ -241,6 +235,7 @@ void Transaction::ReleaseOnFailure(const CError& error) noexcept {
     // The terminal is told of the failure if the line lets us; a notice that cannot be sent
     // changes nothing about how the call ends.
     try {
+      journal::Cancel(error);
       int n = message_.BuildCancel(error.code, error.text);
       port.Send(message_.GetFrame(), n);
     } catch (...) {

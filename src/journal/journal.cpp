@@ -3,12 +3,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <nlohmann/json.hpp>
 
 #include "common/card_mask.h"
 #include "common/wire_trace.h"
 #include "intake/checks.h"
-#include "intake/trans_record.h"
-#include "journal/journal_file.h"
+#include "journal/evidence.h"
 #include "platform/clock.h"
 #include "quendal/version.h"
 
@@ -17,16 +17,14 @@ namespace journal {
 
 namespace {
 
-constexpr size_t kFieldMax = 64;  // the longest request field the journal keeps (business ref)
+using nlohmann::json;
 
-// One call's journal. Calls never overlap in a process, so one state serves.
-struct State {
-  JournalFile file;
-  std::string call;
-  Facts facts;
-  int error_code = 0;
-};
-State g_state;
+constexpr size_t kFieldMax = 64;  // the longest request field the journal keeps (business ref)
+// The request's bytes are kept up to here: every field a call reads lies well within it, and a
+// hostile caller's endless line must not make an endless record.
+constexpr size_t kRequestKept = 2048;
+
+CallJournal g_current;
 bool g_said = false;  // the one diagnostic of a journal that cannot be written
 
 std::string utf8(const char* gbk, size_t n) { return wire_trace::gbk_to_utf8(gbk, n); }
@@ -45,232 +43,321 @@ std::string request_field(const char* request, int n, size_t max = kFieldMax) {
   return utf8(field.data(), field.size());
 }
 
-std::string hex(const unsigned char* bytes, size_t n) {
-  static const char kDigits[] = "0123456789abcdef";
-  std::string out;
-  for (size_t i = 0; i < n; ++i) {
-    out += kDigits[bytes[i] >> 4];
-    out += kDigits[bytes[i] & 0x0F];
-  }
-  return out;
-}
-
 // Unique across processes and restarts: the UTC time in ms, the process id and random bytes.
 std::string new_call_id() {
   char head[40];
   std::snprintf(head, sizeof head, "%011llx-%lx-", utc_ms(), process_id());
   unsigned char noise[4];
   random_bytes(noise, sizeof noise);
-  return head + hex(noise, sizeof noise);
+  return head + to_hex(noise, sizeof noise);
 }
 
-void give_up() {
-  g_state.file.Close();
-  if (!g_said) {
-    g_said = true;
-    diagnostic(
-        "quendal: the transaction journal (QUENDAL_JOURNAL) cannot be written; calls go on "
-        "without it");
-  }
+unsigned long long new_lock_id() {
+  unsigned char noise[6];
+  random_bytes(noise, sizeof noise);
+  unsigned long long id = 0;
+  for (unsigned char b : noise) id = (id << 8) | b;
+  return id % kLockIdLimit;
 }
 
-// Writes one record, `fields` being the members after "record" and "call" (each starting with
-// a comma). A record that cannot be written ends the journal of this call.
-void write_record(const char* kind, const std::string& fields) {
-  if (!g_state.file.IsOpen()) return;
-  std::string line = "{\"record\":\"" + std::string(kind) + "\",\"call\":\"" + g_state.call + "\"" +
-                     fields + "}\n";
-  if (!g_state.file.Append(line)) give_up();
-}
-
-std::string member(const char* name, const std::string& text) {
-  return std::string(",\"") + name + "\":" + quote(text);
-}
-std::string member(const char* name, long long number) {
-  return std::string(",\"") + name + "\":" + std::to_string(number);
-}
-
-std::string endpoint(const char* request, int first) {
-  return std::string(",") + "\"host\":" + quote(request_field(request, first)) +
-         ",\"port\":" + quote(request_field(request, first + 1)) +
-         ",\"timeout\":" + quote(request_field(request, first + 2));
+CallJournal::Fields endpoint(const char* request, int first) {
+  CallJournal::Fields e;
+  e["host"] = request_field(request, first);
+  e["port"] = request_field(request, first + 1);
+  e["timeout"] = request_field(request, first + 2);
+  return e;
 }
 
 }  // namespace
 
-const char* outcome(const Facts& f) {
-  if (!f.ended) return f.sent ? "unknown" : "not-started";
-  if (f.rc == 0) return "approved";
-  if (!f.sent) return "not-started";
-  if (f.final == FinalKind::kCancel) return "cancelled";
-  // A refusal counts once the business host has taken it, where it is told of one at all.
-  if (f.final == FinalKind::kRefused && (!f.reported_type || f.report == ReportKind::kAccepted)) {
-    return "declined";
+std::string to_hex(const void* bytes, size_t n) {
+  static const char kDigits[] = "0123456789abcdef";
+  const unsigned char* b = static_cast<const unsigned char*>(bytes);
+  std::string out;
+  out.reserve(n * 2);
+  for (size_t i = 0; i < n; ++i) {
+    out += kDigits[b[i] >> 4];
+    out += kDigits[b[i] & 0x0F];
   }
-  return "unknown";
+  return out;
 }
 
-std::string quote(const std::string& text) {
-  std::string out = "\"";
-  for (unsigned char c : text) {
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      default:
-        if (c < 0x20 || c == 0x7F) {
-          char escaped[8];
-          std::snprintf(escaped, sizeof escaped, "\\u%04x", c);
-          out += escaped;
-        } else {
-          out += static_cast<char>(c);
-        }
-    }
+bool from_hex(const std::string& hex, std::string* bytes) {
+  if (hex.size() % 2 != 0) return false;
+  auto digit = [](char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+  };
+  bytes->clear();
+  for (size_t i = 0; i < hex.size(); i += 2) {
+    const int hi = digit(hex[i]);
+    const int lo = digit(hex[i + 1]);
+    if (hi < 0 || lo < 0) return false;
+    *bytes += static_cast<char>(hi * 16 + lo);
   }
-  return out + "\"";
+  return true;
 }
 
-void BeginCall(const char* request) {
+std::string configured_path() {
+  const char* path = std::getenv("QUENDAL_JOURNAL");
+  return path == nullptr ? std::string() : std::string(path);
+}
+
+void CallJournal::GiveUp() {
+  failed_ = true;
+  file_.Close();
+  if (!g_said) {
+    g_said = true;
+    diagnostic(
+        "quendal: the transaction journal (QUENDAL_JOURNAL) cannot be written; calls stop before "
+        "the terminal until it can");
+  }
+}
+
+// Writes one record: "record", "format", "call" and "time", then `fields`. The record also goes
+// into the call's own evidence, from which `end` is judged by the rule every reader applies. A
+// record that cannot be written ends the journal of this call.
+void CallJournal::Write(const char* kind, const Fields& fields) {
+  if (!file_.IsOpen()) return;
+  Fields record;
+  record["record"] = kind;
+  record["format"] = kFormat;
+  record["call"] = call_;
+  record["time"] = local_date_time();
+  for (auto it = fields.begin(); it != fields.end(); ++it) record[it.key()] = it.value();
+  const std::string line = record.dump(-1, ' ', false, Fields::error_handler_t::replace);
+  if (!file_.Append(line + "\n")) {
+    GiveUp();
+    return;
+  }
+  evidence_.Add(json::parse(line, nullptr, false));
+}
+
+bool CallJournal::Begin(const char* path, const char* request, const char* purpose,
+                        const std::string& for_call) {
+  file_.Close();
+  path_ = path;
+  failed_ = false;
+  error_code_ = 0;
+  evidence_ = CallEvidence();
   try {
-    g_state.file.Close();
-    g_state.facts = Facts();
-    g_state.error_code = 0;
-    const char* path = std::getenv("QUENDAL_JOURNAL");
-    if (path == nullptr || *path == '\0') return;
-    if (!g_state.file.Open(path)) {
-      give_up();
-      return;
+    if (!file_.Open(path)) {
+      GiveUp();
+      return false;
     }
-    g_state.call = new_call_id();
+    call_ = new_call_id();
+    evidence_.id = call_;
     const std::string operation = raw_field(request, 0, std::strlen(request));
-    const char* type = trans_type_of(operation.data(), operation.size());
-    g_state.facts.reported_type =
-        std::strncmp(type, "30", 2) == 0 || std::strncmp(type, "40", 2) == 0;
-    std::string fields =
-        member("time", local_date_time()) + member("version", QUENDAL_VERSION_STRING) +
-        member("pid", static_cast<long long>(process_id())) + member("type", std::string(type, 2)) +
-        member("reference", request_field(request, 1, 15)) +
-        member("agency", request_field(request, 2)) + member("amount", request_field(request, 3)) +
-        member("value", request_field(request, 5)) +
-        member("business_ref", request_field(request, 6)) +
-        member("com", static_cast<long long>(com_port_of(request))) + ",\"bank\":{" +
-        endpoint(request, 9).substr(1) + "}" + ",\"business\":{" + endpoint(request, 12).substr(1) +
-        "}";
-    write_record("begin", fields);
+    Fields fields;
+    fields["version"] = QUENDAL_VERSION_STRING;
+    fields["machine"] = machine_name();
+    fields["pid"] = static_cast<long long>(process_id());
+    // Taken before `begin` is on the disk, so that no reader sees the call without its lock.
+    const unsigned long long lock = new_lock_id();
+    if (file_.LockCall(lock)) fields["lock"] = lock;
+    if (purpose != nullptr) fields["purpose"] = purpose;
+    if (!for_call.empty()) fields["for"] = for_call;
+    fields["type"] = std::string(trans_type_of(operation.data(), operation.size()), 2);
+    fields["reference"] = request_field(request, 1, 15);
+    fields["agency"] = request_field(request, 2);
+    fields["amount"] = request_field(request, 3);
+    fields["value"] = request_field(request, 5);
+    fields["business_ref"] = request_field(request, 6);
+    fields["com"] = com_port_of(request);
+    fields["bank"] = endpoint(request, 9);
+    fields["business"] = endpoint(request, 12);
+    fields["request_hex"] = to_hex(request, strnlen(request, kRequestKept));
+    Write("begin", fields);
   } catch (...) {
-    give_up();
+    GiveUp();
   }
+  return !failed_;
 }
 
-void Sent() {
+bool CallJournal::Sent(const TransRecord& rec) {
+  if (!file_.IsOpen()) return !failed_;
+  if (!evidence_.sent.is_null()) return true;
   try {
-    if (!g_state.file.IsOpen() || g_state.facts.sent) return;
-    g_state.facts.sent = true;
-    write_record("sent", member("time", local_date_time()));
+    Fields fields;
+    fields["type"] = trimmed(rec.trans_type, sizeof rec.trans_type);
+    fields["reference"] = trimmed(rec.ref15, sizeof rec.ref15);
+    fields["amount"] = trimmed(rec.amount, sizeof rec.amount);
+    fields["stamp"] = trimmed(rec.stamp, sizeof rec.stamp);
+    // The bytes that identify the request, exactly as the terminal gets them.
+    fields["record_hex"] = to_hex(&rec, offsetof(TransRecord, reserved));
+    Write("sent", fields);
   } catch (...) {
-    give_up();
+    GiveUp();
   }
+  return !failed_;
 }
 
-void Final(const ResultRecord* res) {
+void CallJournal::Final(const ResultRecord* res) {
+  if (!file_.IsOpen()) return;
   try {
-    if (!g_state.file.IsOpen()) return;
+    Fields fields;
     if (res == nullptr) {
-      g_state.facts.final = FinalKind::kCancel;
-      write_record("final", member("time", local_date_time()) + ",\"cancel\":true");
+      fields["cancel"] = true;
+      Write("final", fields);
       return;
     }
-    const bool approved = std::memcmp(res->resp_code, "00", 2) == 0;
-    g_state.facts.final = approved ? FinalKind::kApproved : FinalKind::kRefused;
-    char card[sizeof res->area150];
-    std::memcpy(card, res->area150, sizeof card);
-    mask_card_number(card, sizeof card);
-    // The expiry (area169) is never written.
-    std::string fields = member("time", local_date_time()) +
-                         member("type", trimmed(res->trans_type, 2)) +
-                         member("response_code", trimmed(res->resp_code, 2)) +
-                         member("response_text", trimmed(res->resp_text, sizeof res->resp_text)) +
-                         member("reference", trimmed(res->ref15, sizeof res->ref15)) +
-                         member("amount", trimmed(res->amount, sizeof res->amount)) +
-                         member("text2", trimmed(res->text2, sizeof res->text2)) +
-                         member("card", trimmed(card, sizeof card)) +
-                         member("date_time", trimmed(res->date_time, sizeof res->date_time)) +
-                         member("stamp", trimmed(res->stamp, sizeof res->stamp)) +
-                         member("area87", trimmed(res->area87, sizeof res->area87)) +
-                         member("area142", trimmed(res->area142, sizeof res->area142)) +
-                         member("area173", trimmed(res->area173, sizeof res->area173)) +
-                         member("area193", trimmed(res->area193, sizeof res->area193)) +
-                         member("area199", trimmed(res->area199, sizeof res->area199)) +
-                         member("area211", trimmed(res->area211, sizeof res->area211)) +
-                         member("area217", trimmed(res->area217, sizeof res->area217));
-    write_record("final", fields);
+    // Card data as the one masking rule leaves it: the number masked, the expiry gone.
+    ResultRecord kept = *res;
+    mask_card_data(kept);
+    fields["type"] = trimmed(kept.trans_type, 2);
+    fields["response_code"] = trimmed(kept.resp_code, 2);
+    fields["response_text"] = trimmed(kept.resp_text, sizeof kept.resp_text);
+    fields["reference"] = trimmed(kept.ref15, sizeof kept.ref15);
+    fields["amount"] = trimmed(kept.amount, sizeof kept.amount);
+    fields["text2"] = trimmed(kept.text2, sizeof kept.text2);
+    fields["card"] = trimmed(kept.area150, sizeof kept.area150);
+    fields["date_time"] = trimmed(kept.date_time, sizeof kept.date_time);
+    fields["stamp"] = trimmed(kept.stamp, sizeof kept.stamp);
+    fields["area87"] = trimmed(kept.area87, sizeof kept.area87);
+    fields["area142"] = trimmed(kept.area142, sizeof kept.area142);
+    fields["area173"] = trimmed(kept.area173, sizeof kept.area173);
+    fields["area193"] = trimmed(kept.area193, sizeof kept.area193);
+    fields["area199"] = trimmed(kept.area199, sizeof kept.area199);
+    fields["area211"] = trimmed(kept.area211, sizeof kept.area211);
+    fields["area217"] = trimmed(kept.area217, sizeof kept.area217);
+    // The whole answer, so that a report can be made again from the journal alone.
+    fields["answer_hex"] = to_hex(&kept, sizeof kept);
+    Write("final", fields);
   } catch (...) {
-    give_up();
+    GiveUp();
   }
 }
 
-void ReportAccepted() {
+void CallJournal::Cancel(const CError& notice) {
+  if (!file_.IsOpen()) return;
   try {
-    if (!g_state.file.IsOpen()) return;
-    g_state.facts.report = ReportKind::kAccepted;
-    write_record("report", member("time", local_date_time()) + member("result", "accepted"));
+    Fields fields;
+    fields["code"] = notice.code;
+    fields["text"] = utf8(notice.text, notice.TextLength());
+    Write("cancel", fields);
   } catch (...) {
-    give_up();
+    GiveUp();
   }
 }
 
-void ReportFailed(const CError& error, const char* failure_text) {
+void CallJournal::ReportSending(const char* by) {
+  if (!file_.IsOpen()) return;
   try {
-    if (!g_state.file.IsOpen()) return;
+    Fields fields;
+    fields["by"] = by;
+    Write("report-sending", fields);
+  } catch (...) {
+    GiveUp();
+  }
+}
+
+void CallJournal::ReportAccepted() {
+  if (!file_.IsOpen()) return;
+  try {
+    Fields fields;
+    fields["result"] = "accepted";
+    Write("report", fields);
+  } catch (...) {
+    GiveUp();
+  }
+}
+
+void CallJournal::ReportFailed(const CError& error, const char* failure_text) {
+  if (!file_.IsOpen()) return;
+  try {
     // A refusal leaves the host's words in the failure text; a socket failure leaves none.
     const bool refused = failure_text != nullptr && failure_text[0] != '\0';
-    g_state.facts.report = refused ? ReportKind::kRefused : ReportKind::kFailed;
-    std::string fields = member("time", local_date_time());
+    Fields fields;
     if (refused) {
-      fields += member("result", "refused") +
-                member("text", utf8(failure_text, std::strlen(failure_text)));
+      fields["result"] = "refused";
+      fields["text"] = utf8(failure_text, std::strlen(failure_text));
     } else {
-      fields += member("result", "failed") + member("code", error.code);
+      fields["result"] = "failed";
+      fields["code"] = error.code;
     }
-    write_record("report", fields);
+    Write("report", fields);
   } catch (...) {
-    give_up();
+    GiveUp();
   }
 }
 
-void Failure(const CError& error) { g_state.error_code = error.code; }
-
-void EndCall(int rc, const char* result) {
+void CallJournal::End(int rc, const char* result) {
+  if (!file_.IsOpen()) return;
   try {
-    if (!g_state.file.IsOpen()) return;
-    g_state.facts.ended = true;
-    g_state.facts.rc = rc;
     // The caller's text: the result up to the spaces that pad it (the terminal's 40-byte text
     // when approved).
-    size_t n = rc == 0 ? sizeof ResultRecord::resp_text : 555;
-    std::string text = trimmed(result, n);
-    std::string fields = member("time", local_date_time()) + member("return", rc) +
-                         member("error_code", rc == 0 ? 0 : g_state.error_code) +
-                         member(rc == 0 ? "text" : "error_text", text) +
-                         member("outcome", outcome(g_state.facts));
-    write_record("end", fields);
-    g_state.file.Close();
+    const size_t n = rc == 0 ? sizeof ResultRecord::resp_text : 555;
+    Fields fields;
+    fields["return"] = rc;
+    fields["error_code"] = rc == 0 ? 0 : error_code_;
+    fields[rc == 0 ? "text" : "error_text"] = trimmed(result, n);
+    fields["result_hex"] = to_hex(result, 555);
+    // The outcome by the rule every reader applies, from what this call recorded.
+    CallEvidence judged = evidence_;
+    judged.end = json{{"return", rc}};
+    fields["outcome"] = outcome_name(judge(judged).outcome);
+    Write("end", fields);
+    file_.Close();
   } catch (...) {
-    give_up();
+    GiveUp();
   }
 }
+
+void CallJournal::Close() {
+  file_.Close();
+  failed_ = false;
+  evidence_ = CallEvidence();
+}
+
+bool CallJournal::AppendRecord(const Fields& record) {
+  if (!file_.IsOpen()) return false;
+  const std::string line = record.dump(-1, ' ', false, Fields::error_handler_t::replace);
+  if (!file_.Append(line + "\n")) {
+    GiveUp();
+    return false;
+  }
+  return true;
+}
+
+bool append_record(const std::string& path, const std::string& call, const char* kind,
+                   const CallJournal::Fields& fields) {
+  try {
+    CallJournal::Fields record;
+    record["record"] = kind;
+    record["format"] = kFormat;
+    record["call"] = call;
+    record["time"] = local_date_time();
+    for (auto it = fields.begin(); it != fields.end(); ++it) record[it.key()] = it.value();
+    JournalFile file;
+    if (!file.Open(path.c_str())) return false;
+    return file.Append(record.dump(-1, ' ', false, CallJournal::Fields::error_handler_t::replace) +
+                       "\n");
+  } catch (...) {
+    return false;
+  }
+}
+
+CallJournal& current() { return g_current; }
+
+bool BeginCall(const char* request) {
+  g_current.Close();
+  const std::string path = configured_path();
+  if (path.empty()) return true;
+  return g_current.Begin(path.c_str(), request);
+}
+
+bool Sent(const TransRecord& rec) { return g_current.Sent(rec); }
+void Final(const ResultRecord* res) { g_current.Final(res); }
+void Cancel(const CError& notice) { g_current.Cancel(notice); }
+void ReportSending() { g_current.ReportSending("call"); }
+void ReportAccepted() { g_current.ReportAccepted(); }
+void ReportFailed(const CError& error, const char* failure_text) {
+  g_current.ReportFailed(error, failure_text);
+}
+void Failure(const CError& error) { g_current.Failure(error); }
+void EndCall(int rc, const char* result) { g_current.End(rc, result); }
 
 }  // namespace journal
 }  // namespace quendal

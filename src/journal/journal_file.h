@@ -23,11 +23,34 @@ class JournalFile {
   bool Append(const std::string& bytes);
   void Close();
   bool IsOpen() const { return handle_ != kClosed; }
+  // Takes an exclusive lock on the call's own byte of the file's lock area, held for as long as
+  // this file stays open and let go by the system when the process dies, so that a reader can
+  // tell a call still running from one whose process stopped. The area lies far beyond any
+  // record, so the lock never stands in a reader's way. False where the file system takes no
+  // locks.
+  bool LockCall(unsigned long long lock_id);
 
  private:
   static constexpr intptr_t kClosed = -1;
   intptr_t handle_ = kClosed;  // a descriptor or a HANDLE
 };
+
+// Whether an open file of some process on this machine holds the lock of call `lock_id` on the
+// journal at `path`.
+enum class LockState { kFree, kHeld, kCannotTell };
+LockState call_lock_state(const char* path, unsigned long long lock_id);
+// Where the lock area starts: 2^62 bytes, beyond any file a journal becomes.
+constexpr unsigned long long kLockAreaStart = 1ULL << 62;
+// Lock ids are below this, so that every lock lies inside the area.
+constexpr unsigned long long kLockIdLimit = 1ULL << 48;
+
+// Whether `path` names a regular file (not a directory, a pipe or a device, which a reader
+// would hang on or read without end).
+bool is_regular_file(const char* path);
+
+// The name of this machine, written into each call's first record: a journal on a shared folder
+// can hold the calls of several tills, and only the machine that ran a call can ask its terminal.
+std::string machine_name();
 
 // Milliseconds since 1970 (UTC).
 long long utc_ms();

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "journal/journal_file.h"
+#include "platform/file_write.h"
 
 namespace quendal {
 namespace journal {
@@ -66,7 +67,7 @@ bool JournalFile::Append(const std::string& bytes) {
   const int fd = static_cast<int>(handle_);
   size_t done = 0;
   while (done < bytes.size()) {
-    ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    ssize_t n = write_without_signal(fd, bytes.data() + done, bytes.size() - done);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return false;
     done += static_cast<size_t>(n);
@@ -75,6 +76,44 @@ bool JournalFile::Append(const std::string& bytes) {
     if (errno != EINTR) return false;
   }
   return true;
+}
+
+bool JournalFile::LockCall(unsigned long long lock_id) {
+  if (handle_ == kClosed || lock_id >= kLockIdLimit) return false;
+  // An open file description's lock: a plain record lock would be let go as soon as any other
+  // descriptor of the journal in this process closed, such as a reader's.
+  struct flock fl {};
+  fl.l_type = F_WRLCK;
+  fl.l_whence = SEEK_SET;
+  fl.l_start = static_cast<off_t>(kLockAreaStart + lock_id);
+  fl.l_len = 1;
+  return ::fcntl(static_cast<int>(handle_), F_OFD_SETLK, &fl) == 0;
+}
+
+LockState call_lock_state(const char* path, unsigned long long lock_id) {
+  if (lock_id >= kLockIdLimit) return LockState::kCannotTell;
+  int fd = ::open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  if (fd < 0) return LockState::kCannotTell;
+  struct flock fl {};
+  fl.l_type = F_RDLCK;
+  fl.l_whence = SEEK_SET;
+  fl.l_start = static_cast<off_t>(kLockAreaStart + lock_id);
+  fl.l_len = 1;
+  const int rc = ::fcntl(fd, F_OFD_GETLK, &fl);
+  ::close(fd);
+  if (rc != 0) return LockState::kCannotTell;
+  return fl.l_type == F_UNLCK ? LockState::kFree : LockState::kHeld;
+}
+
+bool is_regular_file(const char* path) {
+  struct stat st {};
+  return ::stat(path, &st) == 0 && S_ISREG(st.st_mode);
+}
+
+std::string machine_name() {
+  char name[256] = {};
+  if (::gethostname(name, sizeof name - 1) != 0) return std::string();
+  return name;
 }
 
 void JournalFile::Close() {

@@ -55,6 +55,55 @@ bool JournalFile::Append(const std::string& bytes) {
   return FlushFileBuffers(h) != 0;
 }
 
+bool JournalFile::LockCall(unsigned long long lock_id) {
+  if (handle_ == kClosed || lock_id >= kLockIdLimit) return false;
+  const unsigned long long at = kLockAreaStart + lock_id;
+  OVERLAPPED range = {};
+  range.Offset = static_cast<DWORD>(at);
+  range.OffsetHigh = static_cast<DWORD>(at >> 32);
+  return LockFileEx(reinterpret_cast<HANDLE>(handle_),
+                    LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &range) != 0;
+}
+
+LockState call_lock_state(const char* path, unsigned long long lock_id) {
+  if (lock_id >= kLockIdLimit) return LockState::kCannotTell;
+  HANDLE h = CreateFileA(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                         OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return LockState::kCannotTell;
+  const unsigned long long at = kLockAreaStart + lock_id;
+  OVERLAPPED range = {};
+  range.Offset = static_cast<DWORD>(at);
+  range.OffsetHigh = static_cast<DWORD>(at >> 32);
+  // A shared lock is refused only while a call holds its exclusive one.
+  LockState state = LockState::kCannotTell;
+  if (LockFileEx(h, LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &range)) {
+    UnlockFileEx(h, 0, 1, 0, &range);
+    state = LockState::kFree;
+  } else if (GetLastError() == ERROR_LOCK_VIOLATION) {
+    state = LockState::kHeld;
+  }
+  CloseHandle(h);
+  return state;
+}
+
+bool is_regular_file(const char* path) {
+  HANDLE h = CreateFileA(path, FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                         OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return false;
+  BY_HANDLE_FILE_INFORMATION info = {};
+  const bool regular = GetFileType(h) == FILE_TYPE_DISK && GetFileInformationByHandle(h, &info) &&
+                       (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
+  CloseHandle(h);
+  return regular;
+}
+
+std::string machine_name() {
+  char name[MAX_COMPUTERNAME_LENGTH + 1] = {};
+  DWORD n = sizeof name;
+  if (!GetComputerNameA(name, &n)) return std::string();
+  return std::string(name, n);
+}
+
 void JournalFile::Close() {
   if (handle_ == kClosed) return;
   CloseHandle(reinterpret_cast<HANDLE>(handle_));

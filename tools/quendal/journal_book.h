@@ -1,51 +1,40 @@
-// Reading a transaction journal (QUENDAL_JOURNAL) back: its records grouped by call, and the
-// reconciliation of the calls whose outcome is unknown through a "93" query of the terminal.
+// A transaction journal (QUENDAL_JOURNAL) as the support desk reads it: each call with what its
+// records prove, and a person's verdict on a call that nothing else can settle.
 #pragma once
 
-#include <cstdio>
-#include <map>
 #include <string>
 #include <vector>
 
+#include "journal/evidence.h"
+
 namespace quendal_tool {
 
-// One record: its members as text (numbers and booleans as written, strings unescaped, members
-// of a nested object as "outer.inner").
-using JournalRecord = std::map<std::string, std::string>;
-
-// Parses one JSON object of the journal; false when the line is not one.
-bool parse_record(const std::string& line, JournalRecord* record);
-
-struct JournalCall {
-  std::string id;
-  JournalRecord begin;  // empty when the journal lost it
-  bool sent = false;
-  JournalRecord final;  // the terminal's final answer, empty when none came
-  JournalRecord report;
-  JournalRecord end;         // empty when the process stopped during the call
-  JournalRecord reconciled;  // the latest reconciliation, if any
-  std::string outcome;       // from `end`, or from what was written when there is no end
-
-  std::string Get(const JournalRecord& r, const char* key) const;
-  // A sale or a refund whose outcome is unknown and that no reconciliation has settled.
-  bool Unresolved() const;
+struct JournalEntry {
+  quendal::journal::CallEvidence call;
+  quendal::journal::Judgement judgement;
+  bool unresolved = false;  // a sale or refund that still needs someone
 };
 
-struct JournalBook {
-  std::vector<JournalCall> calls;    // in the order of their first record
-  std::vector<std::string> notices;  // lines that are not records (a torn last line), said once
+struct JournalView {
+  std::vector<JournalEntry> entries;
+  std::vector<std::string> notices;
+  int newest_format = 1;
 };
 
-// Reads the journal at `path` from byte `from`; false (with `error`) when it cannot be read.
-bool read_journal(const std::string& path, long from, JournalBook* book, std::string* error);
+// Reads and judges every call of the journal at `path`; false (with `error`) when it cannot be
+// read.
+bool read_view(const std::string& path, JournalView* view, std::string* error);
 
 // An amount in hundredths as a number, or -1 when the text is not one.
 long long hundredths(const std::string& digits);
 
-// Reconciles every unresolved call of the journal at `path` in order: one type "93" query per
-// call through card_trans, with that call's COM port and endpoints, the query's own records and a
-// `reconciled` record appended to the journal. Writes one line per call to `out`. Returns the
-// number of calls it could not settle, or -1 when the journal cannot be read or written.
-int reconcile_journal(const std::string& path, FILE* out);
+// `text` with every control character shown visibly (\x1b), so that nothing a journal holds can
+// move the cursor, clear the screen or rewrite an earlier line of a support desk's terminal.
+std::string visible(const std::string& text);
+
+// Appends a person's verdict on call `id`: "approved" or "not-approved", with a note. Only a call
+// whose outcome is unknown or approved-unreported takes one. False with `error` otherwise.
+bool settle_call(const std::string& path, const std::string& id, const std::string& result,
+                 const std::string& note, std::string* error);
 
 }  // namespace quendal_tool

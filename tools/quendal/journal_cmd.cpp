@@ -1,10 +1,15 @@
-// quendal journal and quendal reconcile: what became of each call in a transaction journal, and
-// settling the calls whose outcome is unknown by asking their terminal.
+// quendal journal, quendal reconcile and quendal settle: what became of each call in a
+// transaction journal, settling what its records leave open by asking the terminal and telling
+// the business host, and a person's verdict where nothing else can settle a call.
 #include <cstdio>
+#include <nlohmann/json.hpp>
 #include <string>
+#include <vector>
 
 #include "commands.h"
+#include "driver/reconcile.h"
 #include "journal/journal.h"
+#include "journal/outcome.h"
 #include "journal_book.h"
 #include "tool_platform.h"
 
@@ -12,24 +17,84 @@ namespace quendal_tool {
 
 namespace {
 
+using quendal::journal::Outcome;
+
 const char kJournalUsage[] =
-    "usage: quendal journal [--json] FILE\n"
+    "usage: quendal journal [--json] [--] FILE\n"
     "Shows each call recorded in the transaction journal FILE (QUENDAL_JOURNAL): date-time, type,\n"
-    "reference, amount, outcome and text. Outcomes: approved, declined, not-started (nothing\n"
-    "moved), cancelled, unknown (the request reached the terminal and no result was settled).\n"
-    "Unknown sales and refunds are marked UNRESOLVED until `quendal reconcile` settles them.\n"
+    "reference, amount, outcome and why. Outcomes: approved, approved-unreported (paid; the\n"
+    "business host not told), refused-by-host, declined, cancelled, not-started (nothing moved),\n"
+    "running, unknown (the request reached the terminal and nothing settles it). Sales and "
+    "refunds\n"
+    "that are unknown or approved-unreported are marked UNRESOLVED.\n"
     "--json prints one JSON object per call instead.\n"
     "Exit status: 0 all settled, 1 unresolved calls remain, 2 usage error or unreadable file.\n";
 
 const char kReconcileUsage[] =
-    "usage: quendal reconcile FILE\n"
-    "For each unresolved call in the transaction journal FILE, in order, asks that call's "
-    "terminal\n"
-    "for its last transaction (a type 93 query through card_trans, with the call's COM port and\n"
-    "hosts) and appends a `reconciled` record: approved, not-approved, or unknown with the "
-    "reason.\n"
-    "It never starts a sale. Exit status: 0 all settled, 1 some remain unknown, 2 usage error or\n"
-    "the journal cannot be read or written.\n";
+    "usage: quendal reconcile [--] FILE\n"
+    "For each unresolved sale or refund of this machine in the transaction journal FILE, in\n"
+    "order: an approval the business host was not told of is reported to it; an unknown call is\n"
+    "looked up in its terminal's memory of the last transaction (on the call's own COM port,\n"
+    "without a business-host test) and, if approved there, reported. Appends a `reconciled`\n"
+    "record for each. It never starts a sale and settles a call as not approved only when the\n"
+    "terminal holds that very call refused. Exit status: 0 all settled, 1 some remain, 2 usage\n"
+    "error or the journal cannot be read or written.\n";
+
+const char kSettleUsage[] =
+    "usage: quendal settle [--] FILE CALL approved|not-approved --note TEXT\n"
+    "Records a person's verdict on CALL (its id, as quendal journal --json shows it), after the\n"
+    "bank or the business host has been asked. Only an unknown or approved-unreported call takes\n"
+    "one; an outcome that the records prove is never changed. Exit status: 0 recorded, 1 refused,\n"
+    "2 usage error.\n";
+
+struct Args {
+  bool json = false;
+  std::string note;
+  bool has_note = false;
+  std::vector<std::string> words;
+};
+
+// Options, then words; `--` ends the options. Returns -1 to go on, else the exit status.
+int parse(int argc, char** argv, const char* usage, bool allow_json, bool allow_note, Args* a) {
+  bool options = true;
+  for (int i = 0; i < argc; ++i) {
+    const std::string w = argv[i];
+    if (options && w == "--") {
+      options = false;
+    } else if (options && (w == "--help" || w == "-h")) {
+      std::fputs(usage, stdout);
+      return 0;
+    } else if (options && allow_json && w == "--json") {
+      a->json = true;
+    } else if (options && allow_note && w == "--note") {
+      if (i + 1 >= argc) {
+        std::fputs("quendal: --note needs a text\n", stderr);
+        return 2;
+      }
+      a->note = argv[++i];
+      a->has_note = true;
+    } else if (options && w.size() > 1 && w[0] == '-') {
+      std::fprintf(stderr, "quendal: unknown option '%s'\n", visible(w).c_str());
+      std::fputs(usage, stderr);
+      return 2;
+    } else {
+      a->words.push_back(w);
+    }
+  }
+  return -1;
+}
+
+int one_file(const Args& a, const char* usage, std::string* path) {
+  if (a.words.size() != 1) {
+    std::fputs(
+        a.words.empty() ? "quendal: no journal file given\n" : "quendal: one journal file only\n",
+        stderr);
+    std::fputs(usage, stderr);
+    return 2;
+  }
+  *path = native_path(a.words[0]);
+  return -1;
+}
 
 std::string amount_text(const std::string& digits) {
   long long h = hundredths(digits);
@@ -39,106 +104,128 @@ std::string amount_text(const std::string& digits) {
   return out;
 }
 
-std::string call_text(const JournalCall& c) {
-  if (c.end.empty()) return "(no end: the process stopped during the call)";
-  std::string t = c.Get(c.end, "text");
-  return t.empty() ? c.Get(c.end, "error_text") : t;
+std::string text_of(const nlohmann::json& r, const char* key) {
+  if (!r.is_object() || !r.contains(key)) return std::string();
+  const nlohmann::json& v = r[key];
+  if (v.is_string()) return v.get<std::string>();
+  if (v.is_number_integer()) return std::to_string(v.get<long long>());
+  return std::string();
 }
 
-bool parse_file_args(int argc, char** argv, const char* usage, bool allow_json, bool* json,
-                     std::string* path, int* rc) {
-  for (int i = 0; i < argc; ++i) {
-    std::string a = argv[i];
-    if (a == "--help" || a == "-h") {
-      std::fputs(usage, stdout);
-      *rc = 0;
-      return false;
-    }
-    if (allow_json && a == "--json") {
-      *json = true;
-    } else if (!a.empty() && a[0] == '-') {
-      std::fprintf(stderr, "quendal: unknown option '%s'\n", a.c_str());
-      std::fputs(usage, stderr);
-      *rc = 2;
-      return false;
-    } else if (path->empty()) {
-      *path = native_path(a);
-    } else {
-      std::fputs("quendal: one journal file only\n", stderr);
-      *rc = 2;
-      return false;
-    }
-  }
-  if (path->empty()) {
-    std::fputs("quendal: no journal file given\n", stderr);
-    std::fputs(usage, stderr);
-    *rc = 2;
-    return false;
-  }
-  return true;
+// What the caller was told, or where the call stopped.
+std::string call_text(const JournalEntry& e) {
+  if (e.call.end.is_null()) return "(no end: " + e.judgement.why + ")";
+  std::string t = text_of(e.call.end, "text");
+  return t.empty() ? text_of(e.call.end, "error_text") : t;
 }
 
 }  // namespace
 
 int cmd_journal(int argc, char** argv) {
-  bool json = false;
+  Args a;
   std::string path;
-  int rc = 0;
-  if (!parse_file_args(argc, argv, kJournalUsage, true, &json, &path, &rc)) return rc;
-  JournalBook book;
+  int rc = parse(argc, argv, kJournalUsage, true, false, &a);
+  if (rc >= 0) return rc;
+  if ((rc = one_file(a, kJournalUsage, &path)) >= 0) return rc;
+  JournalView view;
   std::string error;
-  if (!read_journal(path, 0, &book, &error)) {
-    std::fprintf(stderr, "quendal: %s\n", error.c_str());
+  if (!read_view(path, &view, &error)) {
+    std::fprintf(stderr, "quendal: %s\n", visible(error).c_str());
     return 2;
   }
-  for (const std::string& n : book.notices)
-    std::fprintf(stderr, "quendal: %s: %s\n", path.c_str(), n.c_str());
-  using quendal::journal::quote;
+  for (const std::string& n : view.notices)
+    std::fprintf(stderr, "quendal: %s: %s\n", visible(path).c_str(), n.c_str());
+  if (view.newest_format > quendal::journal::kFormat) {
+    std::fprintf(stderr,
+                 "quendal: %s holds records of a newer version of Quendal; outcomes may be "
+                 "incomplete\n",
+                 visible(path).c_str());
+  }
   int unresolved = 0;
-  for (const JournalCall& c : book.calls) {
-    const bool open = c.Unresolved();
-    unresolved += open;
-    const std::string reconciled = c.Get(c.reconciled, "result");
-    if (json) {
-      long long amount = hundredths(c.Get(c.begin, "amount"));
-      std::string line =
-          "{\"call\":" + quote(c.id) + ",\"time\":" + quote(c.Get(c.begin, "time")) +
-          ",\"type\":" + quote(c.Get(c.begin, "type")) +
-          ",\"reference\":" + quote(c.Get(c.begin, "reference")) +
-          ",\"amount\":" + (amount < 0 ? std::string("null") : std::to_string(amount)) +
-          ",\"com\":" + (c.Get(c.begin, "com").empty() ? "null" : c.Get(c.begin, "com")) +
-          ",\"outcome\":" + quote(c.outcome) + ",\"text\":" + quote(call_text(c)) +
-          ",\"ended\":" + (c.end.empty() ? "false" : "true") +
-          ",\"unresolved\":" + (open ? "true" : "false");
-      if (!reconciled.empty()) {
-        line += ",\"reconciled\":" + quote(reconciled) +
-                ",\"reconciled_reason\":" + quote(c.Get(c.reconciled, "reason"));
-      }
-      std::printf("%s}\n", line.c_str());
+  for (const JournalEntry& e : view.entries) {
+    unresolved += e.unresolved;
+    const quendal::journal::CallEvidence& c = e.call;
+    const char* outcome = quendal::journal::outcome_name(e.judgement.outcome);
+    if (a.json) {
+      nlohmann::ordered_json j;
+      j["call"] = c.id;
+      j["time"] = c.Begin("time");
+      j["machine"] = c.Begin("machine");
+      j["type"] = c.Begin("type");
+      j["reference"] = c.Begin("reference");
+      const long long amount = hundredths(c.Begin("amount"));
+      j["amount"] = amount < 0 ? nlohmann::ordered_json() : nlohmann::ordered_json(amount);
+      const long long com = hundredths(c.Begin("com"));
+      j["com"] = com < 0 ? nlohmann::ordered_json() : nlohmann::ordered_json(com);
+      j["outcome"] = outcome;
+      j["basis"] = e.judgement.basis;
+      j["why"] = e.judgement.why;
+      j["money"] = quendal::journal::outcome_info(e.judgement.outcome).money;
+      j["to_do"] = quendal::journal::outcome_info(e.judgement.outcome).to_do;
+      j["text"] = call_text(e);
+      j["ended"] = !c.end.is_null();
+      j["unresolved"] = e.unresolved;
+      std::printf("%s\n",
+                  j.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace).c_str());
       continue;
     }
-    std::string shown_outcome = c.outcome;
-    if (!reconciled.empty()) shown_outcome += " -> " + reconciled;
-    std::printf("%-29s  %-2s  %-15s  %12s  %-24s  %s%s\n", c.Get(c.begin, "time").c_str(),
-                c.Get(c.begin, "type").c_str(), c.Get(c.begin, "reference").c_str(),
-                amount_text(c.Get(c.begin, "amount")).c_str(), shown_outcome.c_str(),
-                call_text(c).c_str(), open ? "  UNRESOLVED" : "");
+    std::string shown = outcome;
+    if (e.judgement.basis != "journal") shown += " (" + e.judgement.basis + ")";
+    std::printf("%-29s  %-2s  %-15s  %12s  %-24s  %s%s\n", visible(c.Begin("time")).c_str(),
+                visible(c.Begin("type")).c_str(), visible(c.Begin("reference")).c_str(),
+                visible(amount_text(c.Begin("amount"))).c_str(), shown.c_str(),
+                visible(call_text(e)).c_str(), e.unresolved ? "  UNRESOLVED" : "");
   }
-  if (!json && unresolved > 0) {
+  if (!a.json && unresolved > 0) {
     std::printf("%d unresolved: run quendal reconcile %s with the terminal connected\n", unresolved,
-                path.c_str());
+                visible(path).c_str());
   }
   return unresolved > 0 ? 1 : 0;
 }
 
 int cmd_reconcile(int argc, char** argv) {
-  bool json = false;
+  Args a;
   std::string path;
-  int rc = 0;
-  if (!parse_file_args(argc, argv, kReconcileUsage, false, &json, &path, &rc)) return rc;
-  int left = reconcile_journal(path, stdout);
-  if (left < 0) return 2;
+  int rc = parse(argc, argv, kReconcileUsage, false, false, &a);
+  if (rc >= 0) return rc;
+  if ((rc = one_file(a, kReconcileUsage, &path)) >= 0) return rc;
+  std::string error;
+  const int left = quendal::reconcile_journal(
+      path,
+      [](const std::string& line) {
+        std::printf("%s\n", visible(line).c_str());
+        std::fflush(stdout);
+      },
+      &error);
+  if (left < 0) {
+    std::fprintf(stderr, "quendal: %s\n", visible(error).c_str());
+    return 2;
+  }
   return left > 0 ? 1 : 0;
+}
+
+int cmd_settle(int argc, char** argv) {
+  Args a;
+  int rc = parse(argc, argv, kSettleUsage, false, true, &a);
+  if (rc >= 0) return rc;
+  if (a.words.size() != 3 || !a.has_note) {
+    std::fputs("quendal: settle takes FILE, CALL, a verdict and --note TEXT\n", stderr);
+    std::fputs(kSettleUsage, stderr);
+    return 2;
+  }
+  const std::string verdict = a.words[2];
+  if (verdict != "approved" && verdict != "not-approved") {
+    std::fprintf(stderr, "quendal: the verdict is approved or not-approved, not '%s'\n",
+                 visible(verdict).c_str());
+    return 2;
+  }
+  std::string error;
+  if (!settle_call(native_path(a.words[0]), a.words[1], verdict, a.note, &error)) {
+    std::fprintf(stderr, "quendal: %s\n", visible(error).c_str());
+    return 1;
+  }
+  std::printf("%s: settled %s by hand\n", visible(a.words[1]).c_str(), verdict.c_str());
+  return 0;
 }
 
 }  // namespace quendal_tool
