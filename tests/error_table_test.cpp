@@ -14,10 +14,13 @@ namespace {
 
 using quendal_test::gbk_to_utf8_strict;
 
+// The rows every caller has known since the first version keep their places (code 19 last of
+// them); the journal's rows follow.
 TEST(ErrorTable, RowsInOrderWithTheirFlags) {
-  const int codes[] = {177, 178, 179, 180, 181, 182, 186, 187, 188, 189, 190,
-                       191, 196, 197, 198, 199, 200, 201, 202, 203, 206, 19};
-  ASSERT_EQ(kErrorTableRows, 22);
+  const int codes[] = {177, 178, 179, 180, 181, 182, 186, 187, 188, 189, 190, 191, 196,
+                       197, 198, 199, 200, 201, 202, 203, 206, 19,  207, 208, 209};
+  ASSERT_EQ(kErrorTableRows, 25);
+  EXPECT_EQ(kErrorTable[21].code, 19);
   std::set<int> flagged = {177, 196, 197, 198, 199, 200, 201, 202};
   for (int i = 0; i < kErrorTableRows; ++i) {
     EXPECT_EQ(kErrorTable[i].code, codes[i]) << "row " << i;
@@ -68,6 +71,9 @@ TEST(ErrorTable, GbkBytesAreExactlyTheSpecified) {
       {203, "\xb1\xa3\xcf\xd5\xb9\xab\xcb\xbe\xcd\xf8\xc2\xe7\xb2\xe2\xca\xd4\xca\xa7\xb0\xdc"},
       {206, "\xb2\xd9\xd7\xf7\xc8\xa1\xcf\xfb"},
       {19, "\xbd\xbb\xd2\xd7\xbd\xf0\xb6\xee\xb4\xed\xce\xf3"},
+      {207, "\xd0\xb4\xbd\xbb\xd2\xd7\xc8\xd5\xd6\xbe\xb4\xed\xce\xf3"},
+      {208, "\xbd\xbb\xd2\xd7\xd2\xd1\xb3\xc9\xb9\xa6,\xc7\xeb\xce\xf0\xd6\xd8\xb8\xb4"},
+      {209, "\xc7\xb0\xb1\xca\xbd\xbb\xd2\xd7\xce\xb4\xbe\xf6,\xc7\xeb\xcf\xc8\xb4\xa6\xc0\xed"},
   };
   ASSERT_EQ(sizeof kExpected / sizeof kExpected[0], static_cast<size_t>(kErrorTableRows));
   for (int i = 0; i < kErrorTableRows; ++i) {
@@ -90,10 +96,11 @@ TEST(ErrorTable, EveryTextDecodesToItsReadableForm) {
   }
 }
 
-// Causes that share a row raise its code; every row is found by its code, with its own text and
-// flag.
+// Causes that share a row raise its code; every row is found by its code, the rows after code 19
+// too, with its own text and flag.
 TEST(ErrorTable, EveryCodeFillsAnErrorFromItsRow) {
   static_assert(kUnknownFrameKind == kDataFormatError && kForeignAnswer == 189);
+  static_assert(kJournalWriteError == 207 && kAlreadyPaid == 208 && kEarlierUnresolved == 209);
   std::set<int> seen;
   for (const ErrorRow& row : kErrorTable) {
     EXPECT_TRUE(seen.insert(row.code).second) << "code " << row.code << " has two rows";
