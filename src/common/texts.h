@@ -1,91 +1,15 @@
 // Every text the library shows or returns, as the GBK bytes that go on the wire, into results and
-// into the window. The readable form stands in a comment beside each; a test decodes every literal
-// and compares it with that form, so a wrong byte cannot slip in unnoticed.
+// into the window. The error texts come from the error list, written readable and turned into GBK
+// by the build; the status texts below carry their readable form in a comment beside each, and a
+// test decodes every literal and compares it with that form, so a wrong byte cannot slip in.
 #pragma once
 
 #include <cstdint>
 
+#include "protocol/error_list.h"  // the error texts, made from the readable error list
 #include "quendal/version.h"
 
 namespace quendal {
-
-struct ErrorRow {
-  int32_t code;
-  const char* text;  // GBK, zero-terminated, at most 40 bytes
-  uint8_t cancel_pos;
-};
-
-// The error table, searched from the first row to the last. The order is part of the contract:
-// code 19 comes last.
-inline constexpr ErrorRow kErrorTable[] = {
-    // "LRC校验错误"
-    {177, "LRC\xd0\xa3\xd1\xe9\xb4\xed\xce\xf3", 1},
-    // "打开COM错误"
-    {178,
-     "\xb4\xf2\xbf\xaa"
-     "COM\xb4\xed\xce\xf3",
-     0},
-    // "接收COM错误"
-    {179,
-     "\xbd\xd3\xca\xd5"
-     "COM\xb4\xed\xce\xf3",
-     0},
-    // "发送COM错误"
-    {180,
-     "\xb7\xa2\xcb\xcd"
-     "COM\xb4\xed\xce\xf3",
-     0},
-    // "接收COM数据超时"
-    {181,
-     "\xbd\xd3\xca\xd5"
-     "COM\xca\xfd\xbe\xdd\xb3\xac\xca\xb1",
-     0},
-    // "测试串口失败"
-    {182, "\xb2\xe2\xca\xd4\xb4\xae\xbf\xda\xca\xa7\xb0\xdc", 0},
-    // "操作类型错误"
-    {186, "\xb2\xd9\xd7\xf7\xc0\xe0\xd0\xcd\xb4\xed\xce\xf3", 0},
-    // "交易类型错误"
-    {187, "\xbd\xbb\xd2\xd7\xc0\xe0\xd0\xcd\xb4\xed\xce\xf3", 0},
-    // "网络格式错误"
-    {188, "\xcd\xf8\xc2\xe7\xb8\xf1\xca\xbd\xb4\xed\xce\xf3", 0},
-    // "数据格式错误"
-    {189, "\xca\xfd\xbe\xdd\xb8\xf1\xca\xbd\xb4\xed\xce\xf3", 0},
-    // "金额输入错误"
-    {190, "\xbd\xf0\xb6\xee\xca\xe4\xc8\xeb\xb4\xed\xce\xf3", 0},
-    // "保险代公司号错误"
-    {191, "\xb1\xa3\xcf\xd5\xb4\xfa\xb9\xab\xcb\xbe\xba\xc5\xb4\xed\xce\xf3", 0},
-    // "打开银行主机Socket错误"
-    {196, "\xb4\xf2\xbf\xaa\xd2\xf8\xd0\xd0\xd6\xf7\xbb\xfaSocket\xb4\xed\xce\xf3", 1},
-    // "向银行主机发送数据错误"
-    {197,
-     "\xcf\xf2\xd2\xf8\xd0\xd0\xd6\xf7\xbb\xfa\xb7\xa2\xcb\xcd\xca\xfd\xbe\xdd\xb4\xed\xce\xf3", 1},
-    // "从银行主机接收数据错误"
-    {198,
-     "\xb4\xd3\xd2\xf8\xd0\xd0\xd6\xf7\xbb\xfa\xbd\xd3\xca\xd5\xca\xfd\xbe\xdd\xb4\xed\xce\xf3", 1},
-    // "打开保险主机Socket错误"
-    {199, "\xb4\xf2\xbf\xaa\xb1\xa3\xcf\xd5\xd6\xf7\xbb\xfaSocket\xb4\xed\xce\xf3", 1},
-    // "向保险主机发送数据错误"
-    {200,
-     "\xcf\xf2\xb1\xa3\xcf\xd5\xd6\xf7\xbb\xfa\xb7\xa2\xcb\xcd\xca\xfd\xbe\xdd\xb4\xed\xce\xf3", 1},
-    // "从保险主机接收数据错误"
-    {201,
-     "\xb4\xd3\xb1\xa3\xcf\xd5\xd6\xf7\xbb\xfa\xbd\xd3\xca\xd5\xca\xfd\xbe\xdd\xb4\xed\xce\xf3", 1},
-    // "打开Hosts文件错误"
-    {202, "\xb4\xf2\xbf\xaaHosts\xce\xc4\xbc\xfe\xb4\xed\xce\xf3", 1},
-    // "保险公司网络测试失败"
-    {203, "\xb1\xa3\xcf\xd5\xb9\xab\xcb\xbe\xcd\xf8\xc2\xe7\xb2\xe2\xca\xd4\xca\xa7\xb0\xdc", 0},
-    // "操作取消"
-    {206, "\xb2\xd9\xd7\xf7\xc8\xa1\xcf\xfb", 0},
-    // "交易金额错误"
-    {19, "\xbd\xbb\xd2\xd7\xbd\xf0\xb6\xee\xb4\xed\xce\xf3", 0},
-    // "写交易日志错误"
-    {207, "\xd0\xb4\xbd\xbb\xd2\xd7\xc8\xd5\xd6\xbe\xb4\xed\xce\xf3", 0},
-    // "交易已成功,请勿重复"
-    {208, "\xbd\xbb\xd2\xd7\xd2\xd1\xb3\xc9\xb9\xa6,\xc7\xeb\xce\xf0\xd6\xd8\xb8\xb4", 0},
-    // "前笔交易未决,请先处理"
-    {209, "\xc7\xb0\xb1\xca\xbd\xbb\xd2\xd7\xce\xb4\xbe\xf6,\xc7\xeb\xcf\xc8\xb4\xa6\xc0\xed", 0},
-};
-inline constexpr int kErrorTableRows = sizeof(kErrorTable) / sizeof(kErrorTable[0]);
 
 namespace text {
 

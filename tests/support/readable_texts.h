@@ -13,30 +13,10 @@ struct ReadableError {
   const char* utf8;
 };
 
-// In the error table's order.
+// The error list's own readable texts, in its order.
 inline constexpr ReadableError kReadableErrors[] = {
-    {177, "LRC校验错误"},
-    {178, "打开COM错误"},
-    {179, "接收COM错误"},
-    {180, "发送COM错误"},
-    {181, "接收COM数据超时"},
-    {182, "测试串口失败"},
-    {186, "操作类型错误"},
-    {187, "交易类型错误"},
-    {188, "网络格式错误"},
-    {189, "数据格式错误"},
-    {190, "金额输入错误"},
-    {191, "保险代公司号错误"},
-    {196, "打开银行主机Socket错误"},
-    {197, "向银行主机发送数据错误"},
-    {198, "从银行主机接收数据错误"},
-    {199, "打开保险主机Socket错误"},
-    {200, "向保险主机发送数据错误"},
-    {201, "从保险主机接收数据错误"},
-    {202, "打开Hosts文件错误"},
-    {203, "保险公司网络测试失败"},
-    {206, "操作取消"},
-    {19, "交易金额错误"},
+#define QUENDAL_ERROR(code, name, cancel, text) {code, text},
+#include "protocol/errors.def"
 };
 
 struct ReadableText {
