@@ -278,6 +278,7 @@ void TerminalSim::SendFinal() {
       last_state_ = approve ? LastState::kApproved : LastState::kDeclined;
       last_code_ = approve ? "00" : scenario_.resp_code;
       last_text_ = scenario_.resp_text;
+      if (approve) ++approvals_;
     }
   }
   SendFrame("00000000", 0, result, scenario_.cut_final);
@@ -286,6 +287,11 @@ void TerminalSim::SendFinal() {
 TerminalSim::LastState TerminalSim::Last() const {
   std::lock_guard<std::mutex> lock(mutex_);
   return last_state_;
+}
+
+int TerminalSim::Approvals() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return approvals_;
 }
 
 void TerminalSim::SetLast(const std::string& type, const std::string& ref15,

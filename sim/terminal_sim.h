@@ -105,6 +105,8 @@ class TerminalSim {
   // The terminal's memory of its last transaction, which a "B0" query is answered with.
   enum class LastState { kNone, kPending, kApproved, kDeclined };
   LastState Last() const;
+  // How many transactions this terminal has approved since it started: what the bank settles.
+  int Approvals() const;
   // Sets the terminal's memory as if its last transaction had been a request of `type` for
   // `ref15` and `amount` (12 digits) stamped `stamp`, ending with `code` ("00": approved). An
   // empty type leaves it with no transaction at all.
@@ -154,6 +156,7 @@ class TerminalSim {
   LastState last_state_ = LastState::kNone;
   std::string last_code_;
   std::string last_text_;
+  int approvals_ = 0;
 
   mutable std::mutex mutex_;
   mutable std::condition_variable changed_;

@@ -179,6 +179,77 @@ TEST_F(EarlierAttempts, TheNextSaleNeverChargesTheSamePaymentTwice) {
   }
 }
 
+TEST_F(EarlierAttempts, ReconcileAsksTheTerminalEvenWithTheBusinessHostDown) {
+  // Once a whole query call, reconciling tested the business host first, so a host that was
+  // down (a common cause of an unknown call) kept the terminal from being asked at all.
+  Scenario host_down = approved_;
+  host_down.business = Business::kNotListening;
+  for (const char* code : {"51", "00"}) {
+    SCOPED_TRACE(code);
+    unlink(journal_.c_str());
+    ScenarioRig rig(host_down, clock_);
+    ASSERT_TRUE(rig.ok());
+    WriteUnknownCall(rig.Request());
+    rig.Terminal().SetLast("30", "REF000000000001", "000000012345", kStamp, code);
+    std::string error;
+    std::vector<std::string> said;
+    const int left = quendal::reconcile_journal(
+        journal_, [&](const std::string& line) { said.push_back(line); }, &error);
+    ASSERT_GE(left, 0) << error;
+    const Outcome outcome = quendal::journal::judge(Earlier()).outcome;
+    if (std::string(code) == "51") {
+      EXPECT_EQ(outcome, Outcome::kDeclined);
+      EXPECT_EQ(left, 0);
+    } else {
+      // Paid; the business host is still to be told, and the progress says which side failed.
+      EXPECT_EQ(outcome, Outcome::kApprovedUnreported);
+      EXPECT_EQ(left, 1);
+      ASSERT_FALSE(said.empty());
+      EXPECT_NE(said.back().find("business host could not be told"), std::string::npos)
+          << said.back();
+    }
+  }
+}
+
+TEST_F(EarlierAttempts, ReconcileLeavesRunningCallsAndOtherMachinesAlone) {
+  ScenarioRig rig(approved_, clock_);
+  ASSERT_TRUE(rig.ok());
+  // A call of this machine still running: its process holds the call's lock.
+  quendal::journal::CallJournal running;
+  ASSERT_TRUE(running.Begin(journal_.c_str(), rig.Request().c_str()));
+  // A call of another till sharing the journal, and this till's own unknown call after both.
+  quendal::journal::CallJournal::Fields other;
+  other["machine"] = "TILL-2";
+  other["type"] = "30";
+  other["com"] = kMatrixCom;
+  ASSERT_TRUE(quendal::journal::append_record(journal_, "other", "begin", other));
+  ASSERT_TRUE(quendal::journal::append_record(journal_, "other", "sent", {}));
+  WriteUnknownCall(rig.Request());
+  rig.Terminal().SetLast("30", "REF000000000001", "000000012345", kStamp, "51");
+
+  quendal::journal::JournalBook book;
+  std::string error;
+  ASSERT_TRUE(quendal::journal::read_journal(journal_, {}, &book, &error));
+  ASSERT_EQ(book.calls.size(), 3u);
+  EXPECT_EQ(quendal::journal::judge_in(book.calls[0], journal_).outcome, Outcome::kRunning);
+  EXPECT_EQ(book.calls[0].Begin("machine"), quendal::journal::machine_name());
+
+  const int left = quendal::reconcile_journal(journal_, [](const std::string&) {}, &error);
+  EXPECT_EQ(left, 1) << "the other till's call is left for that till";
+  book = quendal::journal::JournalBook();
+  ASSERT_TRUE(quendal::journal::read_journal(journal_, {}, &book, &error));
+  EXPECT_TRUE(book.calls[0].reconciled.is_null()) << "a running call is not reconciled";
+  EXPECT_TRUE(book.calls[1].reconciled.is_null()) << "nor another machine's";
+  // This till's own call is answered by its own query, whatever else the journal holds.
+  EXPECT_EQ(quendal::journal::judge(Earlier()).outcome, Outcome::kDeclined);
+
+  // Once the running call's process lets go, its lock is free: no longer running.
+  running.End(1, "");
+  book = quendal::journal::JournalBook();
+  ASSERT_TRUE(quendal::journal::read_journal(journal_, {}, &book, &error));
+  EXPECT_EQ(quendal::journal::judge_in(book.calls[0], journal_).outcome, Outcome::kNotStarted);
+}
+
 // A file at the process's size limit fails the write; it never kills the caller with SIGXFSZ,
 // whose disposition the caller keeps. For the journal that means the call stops before the
 // terminal; for the trace and the status log, that the call goes on without them.

@@ -86,96 +86,148 @@ class JournalKill : public CardTransTest {
     return quendal::journal::judge_in(*call, journal_);
   }
 
+  // The sale's steps: the lines of its wire trace when it runs to its end.
+  size_t StepsOf(const Scenario& scenario) {
+    ScenarioRig rig(scenario, clock_);
+    EXPECT_TRUE(rig.ok());
+    EXPECT_FALSE(RunCaller(rig.Request(), 0));
+    return lines_of(trace_).size();
+  }
+
   std::string journal_;
   std::string trace_;
   FILE* quiet_ = std::fopen("/dev/null", "w");
 };
 
-TEST_F(JournalKill, EveryKillPointReadsTrueAndReconcilesToTheTerminalsTruth) {
-  Scenario approved = fault_scenarios()[0];
-  ASSERT_STREQ(approved.name, "approved sale with one relay");
-  approved.terminal = [](TerminalScenario& t) {
+// A sale with one relay against a terminal that remembers its last transaction; `refused`: the
+// business host refuses its report.
+Scenario kill_scenario(bool refused) {
+  Scenario s = fault_scenarios()[0];
+  s.terminal = [](TerminalScenario& t) {
     t.relays = 1;
     t.remember_last = true;
   };
+  if (refused) s.business = Business::kRefuseReport;
+  return s;
+}
 
-  // The whole sale once, to count its steps.
-  size_t steps = 0;
-  {
-    ScenarioRig rig(approved, clock_);
-    ASSERT_TRUE(rig.ok());
-    ASSERT_FALSE(RunCaller(rig.Request(), 0));
-    steps = lines_of(trace_).size();
+TEST_F(JournalKill, EveryKillPointReadsTrueAndReconcilesToTheTerminalsTruth) {
+  for (const bool refused : {false, true}) {
+    SCOPED_TRACE(refused ? "the business host refuses the report" : "an approved sale");
+    const Scenario scenario = kill_scenario(refused);
+    const size_t steps = StepsOf(scenario);
+    ASSERT_GE(steps, 15u);
+    int not_started = 0, unknown = 0, reconciled_approved = 0, reconciled_not = 0;
+    for (size_t point = 1; point <= steps; ++point) {
+      ScenarioRig rig(scenario, clock_);
+      ASSERT_TRUE(rig.ok());
+      const bool killed = RunCaller(rig.Request(), static_cast<int>(point));
+      const std::vector<std::string> trace = lines_of(trace_);
+      const std::string where = trace.empty() ? "(no trace)" : trace.back().substr(0, 60);
+      SCOPED_TRACE("killed after trace line " + std::to_string(point) + ": " + where);
+      ASSERT_TRUE(killed);
+      ASSERT_EQ(trace.size(), point);
+
+      quendal::journal::CallEvidence call;
+      const std::string outcome = quendal::journal::outcome_name(Judge(&call).outcome);
+      // The request reaches the terminal with the second frame the library writes to it.
+      int frames_written = 0;
+      for (const std::string& line : trace)
+        frames_written += line.find("library->terminal") != std::string::npos;
+      const bool request_written = frames_written >= 2;
+      const bool reached = request_reached(rig.Terminal());
+      const bool money_moved = rig.Terminal().Approvals() > 0;
+      if (request_written) {
+        EXPECT_NE(outcome, "not-started");
+      } else {
+        EXPECT_EQ(outcome, "not-started");
+      }
+      // Where the journal holds the terminal's approval, it never says unknown.
+      if (!call.final.is_null()) {
+        EXPECT_NE(outcome, "unknown");
+      }
+      std::printf("%s kill point %2zu, after %-48s -> %s", refused ? "refused " : "approved", point,
+                  where.substr(0, 48).c_str(), outcome.c_str());
+      if (outcome == "not-started") {
+        EXPECT_FALSE(reached) << "money may have moved on a call read as not started";
+        ++not_started;
+        std::printf("\n");
+        continue;
+      }
+      if (outcome == "approved" || outcome == "refused-by-host") {
+        EXPECT_TRUE(money_moved);
+        EXPECT_EQ(outcome, refused ? "refused-by-host" : "approved");
+        std::printf("\n");
+        continue;
+      }
+      ++unknown;
+      // Reconciling: the terminal's memory answers, and every approval is reported to the
+      // business host at least once.
+      std::string error;
+      ASSERT_GE(quendal::reconcile_journal(
+                    journal_, [](const std::string&) {}, &error),
+                0)
+          << error;
+      const quendal::journal::Judgement after = Judge(&call);
+      const std::string result = quendal::journal::outcome_name(after.outcome);
+      const char* expected =
+          !money_moved ? "declined" : (refused ? "approved-unreported" : "approved");
+      EXPECT_EQ(result, expected) << after.why;
+      if (money_moved) {
+        EXPECT_TRUE(call.report_sending) << "the business host was told";
+      }
+      std::printf(", reconciled %s\n", result.c_str());
+      (money_moved ? reconciled_approved : reconciled_not)++;
+    }
+    // Both sides of the request and both sides of the terminal's approval were killed at.
+    EXPECT_GT(not_started, 0);
+    EXPECT_GT(reconciled_approved, 0);
+    EXPECT_GT(reconciled_not, 0);
+    std::printf("%zu kill points: %d not-started, %d open (%d proven paid, %d proven not)\n", steps,
+                not_started, unknown, reconciled_approved, reconciled_not);
   }
-  ASSERT_GE(steps, 15u);
+}
 
-  int not_started = 0, unknown = 0, reconciled_approved = 0, reconciled_not = 0;
+// A till killed during a sale and the same payment taken again at once, by a new call: the
+// terminal never approves the payment twice, and the new call never reports success where the
+// old one may have been paid.
+TEST_F(JournalKill, TheSamePaymentAgainAfterEveryKillPointIsChargedAtMostOnce) {
+  const Scenario scenario = kill_scenario(false);
+  const size_t steps = StepsOf(scenario);
+  setenv("QUENDAL_JOURNAL", journal_.c_str(), 1);
+  int refused_as_paid = 0, refused_as_open = 0, taken = 0;
   for (size_t point = 1; point <= steps; ++point) {
-    ScenarioRig rig(approved, clock_);
+    SCOPED_TRACE("killed after trace line " + std::to_string(point));
+    ScenarioRig rig(scenario, clock_);
     ASSERT_TRUE(rig.ok());
-    const bool killed = RunCaller(rig.Request(), static_cast<int>(point));
-    const std::vector<std::string> trace = lines_of(trace_);
-    const std::string where = trace.empty() ? "(no trace)" : trace.back().substr(0, 60);
-    SCOPED_TRACE("killed after trace line " + std::to_string(point) + ": " + where);
-    ASSERT_TRUE(killed);
-    ASSERT_EQ(trace.size(), point);
-
+    ASSERT_TRUE(RunCaller(rig.Request(), static_cast<int>(point)));
+    // Killed after its `end`: the call had returned its answer, and another sale of the same
+    // payment is the caller's own choice (a key tells a retry from a new sale).
     quendal::journal::CallEvidence call;
-    const std::string outcome = quendal::journal::outcome_name(Judge(&call).outcome);
-
-    // The request reaches the terminal with the second frame the library writes to it.
-    int frames_written = 0;
-    for (const std::string& line : trace)
-      frames_written += line.find("library->terminal") != std::string::npos;
-    const bool request_written = frames_written >= 2;
-    const bool reached = request_reached(rig.Terminal());
-    const bool money_moved = rig.Terminal().Last() == TerminalSim::LastState::kApproved;
-    if (request_written) {
-      EXPECT_NE(outcome, "not-started");
+    Judge(&call);
+    if (!call.end.is_null()) continue;
+    const int approvals_before = rig.Terminal().Approvals();
+    rig.Arm();
+    const int rc = Call(rig.Request());
+    EXPECT_LE(rig.Terminal().Approvals(), 1) << "the customer was charged twice";
+    const std::string text = Result();
+    if (rc == 0) {
+      EXPECT_EQ(approvals_before, 0) << "a new charge although the first was paid";
+      ++taken;
+    } else if (text.rfind(quendal::table_error(quendal::kAlreadyPaid).text, 0) == 0) {
+      EXPECT_EQ(approvals_before, 1);
+      ++refused_as_paid;
     } else {
-      EXPECT_EQ(outcome, "not-started");
+      EXPECT_EQ(text.rfind(quendal::table_error(quendal::kEarlierUnresolved).text, 0), 0u)
+          << "an unexpected ending";
+      ++refused_as_open;
     }
-    // Where the journal holds the terminal's approval, it says so.
-    if (!call.final.is_null()) {
-      EXPECT_TRUE(outcome == "approved" || outcome == "approved-unreported") << outcome;
-    }
-    std::printf("kill point %2zu, after %-48s -> %s", point, where.substr(0, 48).c_str(),
-                outcome.c_str());
-    if (outcome == "not-started") {
-      EXPECT_FALSE(reached) << "money may have moved on a call read as not started";
-      ++not_started;
-      std::printf("\n");
-      continue;
-    }
-    if (outcome == "approved") {
-      EXPECT_TRUE(money_moved);
-      std::printf("\n");
-      continue;
-    }
-    ++unknown;
-
-    // The terminal's truth, then the reconciliation against it: the terminal's memory answers,
-    // and every approval is reported to the business host.
-    std::string error;
-    ASSERT_GE(quendal::reconcile_journal(
-                  journal_, [](const std::string&) {}, &error),
-              0)
-        << error;
-    const quendal::journal::Judgement after = Judge(&call);
-    const std::string result = quendal::journal::outcome_name(after.outcome);
-    EXPECT_EQ(result, money_moved ? "approved" : "declined") << after.why;
-    if (money_moved) {
-      EXPECT_TRUE(call.report_accepted) << "the business host was told";
-    }
-    std::printf(", reconciled %s\n", result.c_str());
-    (result == "approved" ? reconciled_approved : reconciled_not)++;
   }
-  // Both sides of the request and both sides of the terminal's approval were killed at.
-  EXPECT_GT(not_started, 0);
-  EXPECT_GT(reconciled_approved, 0);
-  EXPECT_GT(reconciled_not, 0);
-  std::printf("%zu kill points: %d not-started, %d unknown (%d reconciled approved, %d not)\n",
-              steps, not_started, unknown, reconciled_approved, reconciled_not);
+  unsetenv("QUENDAL_JOURNAL");
+  EXPECT_GT(taken, 0);
+  EXPECT_GT(refused_as_paid, 0);
+  std::printf("%zu kill points, then the same payment: %d taken, %d already paid, %d open\n", steps,
+              taken, refused_as_paid, refused_as_open);
 }
 
 }  // namespace

@@ -239,7 +239,10 @@ void Transaction::CheckEarlierAttempts(CProcessWindow& window, const TransRecord
     const std::string machine = call.Begin("machine");
     if (!machine.empty() && machine != me) continue;
     journal::Judgement j = journal::judge_in(call, path);
-    if (!journal::unresolved(j.outcome, call)) continue;
+    // An approval whose caller never learned of it (its process died before the call ended) is
+    // as much a reason not to charge again as an open call.
+    const bool untold = j.outcome == journal::Outcome::kApproved && call.end.is_null();
+    if (call.answered || (!journal::unresolved(j.outcome, call) && !untold)) continue;
 
     TransRecord sent;
     if (!call.SentRecord(&sent)) continue;
@@ -275,9 +278,17 @@ void Transaction::CheckEarlierAttempts(CProcessWindow& window, const TransRecord
       journal::append_record(path, call.id, "reconciled", verdict);
     }
     if (!journal::same_payment(sent, rec)) continue;
-    if (j.outcome == journal::Outcome::kApprovedUnreported && have_proof) {
+    if (j.outcome == journal::Outcome::kApproved ||
+        (j.outcome == journal::Outcome::kApprovedUnreported && have_proof)) {
       std::string why;
-      TellBusinessHost(window, path, call, proof, "next-sale", &why);
+      if (j.outcome == journal::Outcome::kApprovedUnreported) {
+        TellBusinessHost(window, path, call, proof, "next-sale", &why);
+      }
+      // This caller is told now; a further attempt of the same payment is its own choice.
+      journal::CallJournal::Fields answered;
+      answered["by"] = "next-sale";
+      answered["answer_call"] = journal::current().Id();
+      journal::append_record(path, call.id, "answered", answered);
       paid = true;
     } else if (j.outcome == journal::Outcome::kUnknown ||
                j.outcome == journal::Outcome::kApprovedUnreported) {

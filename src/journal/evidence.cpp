@@ -105,6 +105,8 @@ void CallEvidence::Add(const nlohmann::json& r) {
     reconciled = r;
   } else if (kind == "settled") {
     settled = r;
+  } else if (kind == "answered") {
+    answered = true;
   }
 }
 
@@ -259,8 +261,9 @@ Judgement judge(const CallEvidence& c, LockState lock) {
                   j.why + "; the business host accepted it later");
     }
   }
-  const bool settled = outcome_info(j.outcome).settled;
-  if (c.end.is_null() && !settled && lock == LockState::kHeld) {
+  // A call whose process still holds its lock may yet send its request: never "not-started".
+  const bool open = j.outcome == Outcome::kNotStarted || !outcome_info(j.outcome).settled;
+  if (c.end.is_null() && open && lock == LockState::kHeld) {
     j = verdict(Outcome::kRunning, "journal", "its process still holds the call's lock");
   }
   return j;
