@@ -5,7 +5,7 @@ set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
 
 packages=(cmake ninja-build g++ make libgtest-dev libgmock-dev libbenchmark-dev clang-format
-          pkg-config git binutils)
+          pkg-config git binutils nlohmann-json3-dev libcli11-dev)
 source scripts/lib/packages.sh
 install_missing "${packages[@]}"
 

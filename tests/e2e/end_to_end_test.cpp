@@ -77,19 +77,21 @@ struct Outcome {
 class Runner {
  public:
   virtual ~Runner() = default;
-  virtual Outcome Call(const std::string& request, TerminalSim* terminal) = 0;
+  // `journal_folder`: QUENDAL_JOURNAL names a folder, which no journal can be written to.
+  virtual Outcome Call(const std::string& request, TerminalSim* terminal, bool journal_folder) = 0;
 };
 
 class InProcessRunner final : public Runner {
  public:
-  Outcome Call(const std::string& request, TerminalSim* terminal) override {
+  Outcome Call(const std::string& request, TerminalSim* terminal, bool journal_folder) override {
     const std::string variable = "QUENDAL_COM" + std::to_string(kCom);
     quendal_test::set_env(variable, terminal != nullptr ? terminal->SlavePath() : "/nonexistent");
     VirtualClock clock;
     ScopedClock use(clock);
     quendal_test::StatusLog log;
     const std::string journal = quendal_test::make_temp_file();
-    quendal_test::set_env("QUENDAL_JOURNAL", journal);
+    quendal_test::set_env("QUENDAL_JOURNAL",
+                          journal_folder ? journal.substr(0, journal.rfind('/')) : journal);
     constexpr size_t kGuard = 64;
     std::vector<char> buffer(kGuard + 555 + kGuard, '\xA5');
     std::memset(buffer.data() + kGuard, 0, 555);
@@ -253,7 +255,7 @@ class WineCaller {
 
 class WineRunner final : public Runner {
  public:
-  Outcome Call(const std::string& request, TerminalSim* terminal) override {
+  Outcome Call(const std::string& request, TerminalSim* terminal, bool journal_folder) override {
     const std::string prefix = WineCaller::env("WINEPREFIX");
     const std::string link = prefix + "/dosdevices/com" + std::to_string(kCom);
     ::unlink(link.c_str());
@@ -268,11 +270,13 @@ class WineRunner final : public Runner {
     std::ofstream(request_file, std::ios::binary) << request;
     // Under wine the library sees Linux paths through drive Z:.
     std::string why;
-    if (!WineCaller::Instance().Call(WineCaller::windows_path(request_file) + "\t" +
-                                         WineCaller::windows_path(result_file) + "\t" +
-                                         WineCaller::windows_path(log_file) + "\t" +
-                                         WineCaller::windows_path(journal_file),
-                                     &why)) {
+    if (!WineCaller::Instance().Call(
+            WineCaller::windows_path(request_file) + "\t" + WineCaller::windows_path(result_file) +
+                "\t" + WineCaller::windows_path(log_file) + "\t" +
+                WineCaller::windows_path(journal_folder
+                                             ? journal_file.substr(0, journal_file.rfind('/'))
+                                             : journal_file),
+            &why)) {
       const ::testing::TestInfo* test = ::testing::UnitTest::GetInstance()->current_test_info();
       std::printf("wine caller died in %s.%s: %s\n", test->test_suite_name(), test->name(),
                   why.c_str());
@@ -313,7 +317,8 @@ struct Peers {
   std::unique_ptr<TerminalSim> terminal;
   std::unique_ptr<quendal_sim::RefusingPort> bank_down;
   uint16_t bank_port = 0;
-  std::string request;  // set by the scenario's arrange step, from Request() by default
+  std::string request;          // set by the scenario's arrange step, from Request() by default
+  bool journal_folder = false;  // the journal cannot be written
 };
 
 std::string request_for(const Peers& p, const char* operation = "1") {
@@ -445,6 +450,20 @@ std::vector<Scenario> scenarios() {
        "",
        0,
        nullptr},
+      // A journal that cannot be written stops the call before the terminal is touched.
+      {"JournalCannotBeWritten",
+       [](Peers& p) {
+         p.journal_folder = true;
+         start_terminal(p, TerminalScenario());
+       },
+       1,
+       padded(text_of(207)),
+       with({kBanner}, failed(text_of(207))),
+       {},
+       0,
+       "",
+       0,
+       nullptr},
       {"ValidationFailure",
        [](Peers& p) {
          p.request = request_for(p);
@@ -525,7 +544,7 @@ TEST_P(EndToEnd, CallMatchesExpectations) {
   if (p.request.empty()) p.request = request_for(p);
 
   std::unique_ptr<Runner> runner = make_runner();
-  Outcome out = runner->Call(p.request, p.terminal.get());
+  Outcome out = runner->Call(p.request, p.terminal.get(), p.journal_folder);
 
   EXPECT_EQ(out.rc, s.rc);
   EXPECT_EQ(out.result, s.result);
@@ -534,9 +553,11 @@ TEST_P(EndToEnd, CallMatchesExpectations) {
   EXPECT_EQ(out.status, join(s.status));
   // The journal: one call from begin to end, its outcome approved exactly when the call was, and
   // never the full card number.
-  EXPECT_EQ(out.journal.rfind("{\"record\":\"begin\"", 0), 0u) << out.journal;
-  EXPECT_NE(out.journal.find("\"return\":" + std::to_string(s.rc) + ","), std::string::npos)
-      << out.journal;
+  if (!p.journal_folder) {
+    EXPECT_EQ(out.journal.rfind("{\"record\":\"begin\"", 0), 0u) << out.journal;
+    EXPECT_NE(out.journal.find("\"return\":" + std::to_string(s.rc) + ","), std::string::npos)
+        << out.journal;
+  }
   EXPECT_EQ(out.journal.find("\"outcome\":\"approved\"") != std::string::npos, s.rc == 0)
       << out.journal;
   EXPECT_EQ(out.journal.find("6222000000000000000"), std::string::npos);
