@@ -81,8 +81,24 @@ grep -q 'REF000000000001 .* declined (terminal)' "$work/journal.out" || fail "no
 cmd reconcile "$journal" >"$work/reconcile.out" 2>&1 || fail "second reconcile exited $?"
 [ ! -s "$work/reconcile.out" ] || fail "second reconcile queried again: $(cat "$work/reconcile.out")"
 
+# A person's verdict: only on a call nothing else settles, never on a proven outcome.
+approved_call=$(grep -m1 -o '"call":"[^"]*"' "$work/journal.json" | cut -d'"' -f4)
+printf '%s\n' '{"record":"begin","format":2,"call":"by-hand","type":"30","reference":"REF9","amount":"700"}' \
+  '{"record":"sent","format":2,"call":"by-hand"}' >>"$work/journal.jsonl"
+rc=0
+cmd settle "$journal" "$approved_call" not-approved --note "try" >"$work/settle.out" 2>&1 || rc=$?
+[ "$rc" -eq 1 ] || fail "settling a proven approval exited $rc: $(cat "$work/settle.out")"
+rc=0
+cmd settle "$journal" by-hand not-approved >/dev/null 2>&1 || rc=$?
+[ "$rc" -eq 2 ] || fail "settle without a note exited $rc"
+cmd settle --note "the bank: no charge" -- "$journal" by-hand not-approved >"$work/settle.out" 2>&1 ||
+  fail "settle exited $?: $(cat "$work/settle.out")"
+cmd journal "$journal" >"$work/journal.out" 2>&1 || fail "journal after settling exited $?"
+grep -q 'REF9 .* declined (hand)' "$work/journal.out" || fail "not settled by hand: $(cat "$work/journal.out")"
+
 none="$(path "$work/none.jsonl")"
-for args in "journal" "reconcile" "journal --bogus $journal" "journal $none" "reconcile $none"; do
+for args in "journal" "reconcile" "journal --bogus $journal" "journal $none" "reconcile $none" \
+  "settle $journal by-hand maybe --note x"; do
   rc=0
   # shellcheck disable=SC2086
   cmd $args >/dev/null 2>&1 || rc=$?
