@@ -136,7 +136,6 @@ TEST_F(JournalKill, EveryKillPointReadsTrueAndReconcilesToTheTerminalsTruth) {
         frames_written += line.find("library->terminal") != std::string::npos;
       const bool request_written = frames_written >= 2;
       const bool reached = request_reached(rig.Terminal());
-      const bool money_moved = rig.Terminal().Approvals() > 0;
       if (request_written) {
         EXPECT_NE(outcome, "not-started");
       } else {
@@ -155,7 +154,7 @@ TEST_F(JournalKill, EveryKillPointReadsTrueAndReconcilesToTheTerminalsTruth) {
         continue;
       }
       if (outcome == "approved" || outcome == "refused-by-host") {
-        EXPECT_TRUE(money_moved);
+        EXPECT_EQ(rig.Terminal().Approvals(), 1);
         EXPECT_EQ(outcome, refused ? "refused-by-host" : "approved");
         std::printf("\n");
         continue;
@@ -168,6 +167,9 @@ TEST_F(JournalKill, EveryKillPointReadsTrueAndReconcilesToTheTerminalsTruth) {
                     journal_, [](const std::string&) {}, &error),
                 0)
           << error;
+      // The terminal's truth: its query was answered after every frame the killed call had sent,
+      // so nothing is still on its way.
+      const bool money_moved = rig.Terminal().Approvals() > 0;
       const quendal::journal::Judgement after = Judge(&call);
       const std::string result = quendal::journal::outcome_name(after.outcome);
       const char* expected =
@@ -206,16 +208,17 @@ TEST_F(JournalKill, TheSamePaymentAgainAfterEveryKillPointIsChargedAtMostOnce) {
     quendal::journal::CallEvidence call;
     Judge(&call);
     if (!call.end.is_null()) continue;
-    const int approvals_before = rig.Terminal().Approvals();
     rig.Arm();
     const int rc = Call(rig.Request());
-    EXPECT_LE(rig.Terminal().Approvals(), 1) << "the customer was charged twice";
+    // Read after the new call: the killed call's last frames may still have been on their way.
+    const int approvals = rig.Terminal().Approvals();
+    EXPECT_LE(approvals, 1) << "the customer was charged twice";
     const std::string text = Result();
     if (rc == 0) {
-      EXPECT_EQ(approvals_before, 0) << "a new charge although the first was paid";
+      EXPECT_EQ(approvals, 1) << "the new sale was approved, the first attempt was not";
       ++taken;
     } else if (text.rfind(quendal::table_error(quendal::kAlreadyPaid).text, 0) == 0) {
-      EXPECT_EQ(approvals_before, 1);
+      EXPECT_EQ(approvals, 1);
       ++refused_as_paid;
     } else {
       EXPECT_EQ(text.rfind(quendal::table_error(quendal::kEarlierUnresolved).text, 0), 0u)

@@ -40,14 +40,6 @@ std::string text_of(const nlohmann::json& record, const char* key) {
   return std::string();
 }
 
-// Fixed-width bytes from a hex member; false when absent or not exactly `n` bytes.
-bool bytes_of(const nlohmann::json& record, const char* key, void* out, size_t n) {
-  std::string bytes;
-  if (!from_hex(text_of(record, key), &bytes) || bytes.size() != n) return false;
-  std::memcpy(out, bytes.data(), n);
-  return true;
-}
-
 void put_text(char* area, size_t n, const std::string& text) {
   std::memset(area, ' ', n);
   std::memcpy(area, text.data(), text.size() < n ? text.size() : n);
@@ -136,7 +128,12 @@ bool CallEvidence::SentRecord(TransRecord* rec) const {
 bool CallEvidence::FinalAnswer(ResultRecord* res) const {
   std::memset(res, ' ', sizeof *res);
   if (final.is_null() || text_of(final, "cancel") == "true") return false;
-  if (bytes_of(final, "answer_hex", res, sizeof *res)) return true;
+  std::string kept;
+  if (from_hex(text_of(final, "answer_hex"), &kept) && !kept.empty() &&
+      kept.size() <= sizeof *res) {
+    std::memcpy(res, kept.data(), kept.size());
+    return true;
+  }
   // An older journal: the fields it named.
   put_text(res->trans_type, sizeof res->trans_type, text_of(final, "type"));
   put_text(res->resp_code, sizeof res->resp_code, text_of(final, "response_code"));
@@ -288,35 +285,52 @@ bool read_journal(const std::string& path, const ReadOptions& options, JournalBo
     *error = path + " is not a regular file";
     return false;
   }
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
+  std::FILE* in = std::fopen(path.c_str(), "rb");
+  if (in == nullptr) {
     *error = "cannot read " + path;
     return false;
   }
-  if (options.from > 0) in.seekg(options.from);
+  if (options.from > 0 && std::fseek(in, static_cast<long>(options.from), SEEK_SET) != 0) {
+    std::fclose(in);
+    *error = "cannot read " + path;
+    return false;
+  }
   std::map<std::string, CallEvidence> open;  // by call id
   long long order = 0;
   int number = 0;
   std::string line;
+  std::vector<char> block(1 << 20);
+  size_t at = 0, filled = 0;
+  bool eof = false;
   auto settle = [&](std::map<std::string, CallEvidence>::iterator it) {
     book->calls.push_back(std::move(it->second));
     open.erase(it);
   };
   for (;;) {
-    // A line at most kLineMax long; the rest of a longer one is skipped, not held.
+    // One line of at most kLineMax bytes; the rest of a longer one is skipped, not held.
     line.clear();
     bool too_long = false;
     bool ended = false;
-    char c;
-    while (in.get(c)) {
-      if (c == '\n') {
-        ended = true;
-        break;
+    while (!ended) {
+      if (at == filled) {
+        if (eof) break;
+        filled = std::fread(block.data(), 1, block.size(), in);
+        at = 0;
+        if (filled == 0) {
+          eof = true;
+          break;
+        }
       }
-      if (line.size() < kLineMax) {
-        line += c;
-      } else {
-        too_long = true;
+      const char* from = block.data() + at;
+      const char* nl = static_cast<const char*>(std::memchr(from, '\n', filled - at));
+      const size_t n = nl == nullptr ? filled - at : static_cast<size_t>(nl - from);
+      const size_t room = kLineMax - std::min(kLineMax, line.size());
+      line.append(from, std::min(n, room));
+      if (n > room) too_long = true;
+      at += n;
+      if (nl != nullptr) {
+        ++at;
+        ended = true;
       }
     }
     if (!ended && line.empty() && !too_long) break;
@@ -349,11 +363,23 @@ bool read_journal(const std::string& path, const ReadOptions& options, JournalBo
           it->second.order;
     }
     if (it->second.format > book->newest_format) book->newest_format = it->second.format;
-    if (!options.keep_settled && text_of(r, "record") == "end" &&
-        outcome_info(judge(it->second).outcome).settled) {
-      open.erase(it);
+    if (text_of(r, "record") == "end" && outcome_info(judge(it->second).outcome).settled) {
+      if (!options.keep_settled) {
+        open.erase(it);
+      } else {
+        // Nothing can change a settled call: its bulky copies of the wire are not needed to
+        // judge or show it again.
+        for (nlohmann::json* record : {&it->second.begin, &it->second.sent, &it->second.final,
+                                       &it->second.end}) {
+          if (!record->is_object()) continue;
+          for (const char* bulky : {"request_hex", "record_hex", "answer_hex", "result_hex"}) {
+            record->erase(bulky);
+          }
+        }
+      }
     }
   }
+  std::fclose(in);
   // Calls that a record has touched stay in the order of their first record.
   std::vector<std::map<std::string, CallEvidence>::iterator> rest;
   for (auto it = open.begin(); it != open.end(); ++it) rest.push_back(it);

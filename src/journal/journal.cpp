@@ -1,5 +1,6 @@
 #include "journal/journal.h"
 
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -222,8 +223,9 @@ void CallJournal::Final(const ResultRecord* res) {
     fields["area199"] = trimmed(kept.area199, sizeof kept.area199);
     fields["area211"] = trimmed(kept.area211, sizeof kept.area211);
     fields["area217"] = trimmed(kept.area217, sizeof kept.area217);
-    // The whole answer, so that a report can be made again from the journal alone.
-    fields["answer_hex"] = to_hex(&kept, sizeof kept);
+    // The answer up to the last field anything reads, so that a report can be made again from
+    // the journal alone, its texts in the terminal's own bytes.
+    fields["answer_hex"] = to_hex(&kept, offsetof(ResultRecord, area235));
     Write("final", fields);
   } catch (...) {
     GiveUp();
@@ -293,7 +295,10 @@ void CallJournal::End(int rc, const char* result) {
     fields["return"] = rc;
     fields["error_code"] = rc == 0 ? 0 : error_code_;
     fields[rc == 0 ? "text" : "error_text"] = trimmed(result, n);
-    fields["result_hex"] = to_hex(result, 555);
+    // The caller's 555 bytes, without the spaces that end them.
+    size_t used = 555;
+    while (used > 0 && result[used - 1] == ' ') --used;
+    fields["result_hex"] = to_hex(result, used);
     // The outcome by the rule every reader applies, from what this call recorded.
     CallEvidence judged = evidence_;
     judged.end = json{{"return", rc}};
