@@ -59,10 +59,11 @@ native_socket open_stream(OpenFailure* why) {
   ++g_peer.open_sockets;
   return 7;
 }
-bool connect_ipv4(native_socket, uint32_t, uint16_t, int32_t timeout_s, std::string*) {
-  if (timeout_s < 1) std::abort();  // a connect must be bounded
-  return g_peer.connect_ok;
+Connecting connect_start(native_socket, uint32_t, uint16_t, std::string*) {
+  // The host accepts only after the link's wait, as a real one over a network does.
+  return g_peer.connect_ok ? Connecting::kPending : Connecting::kFailed;
 }
+bool connect_finish(native_socket, std::string*) { return g_peer.connect_ok; }
 bool set_receive_timeout(native_socket, int32_t ms) {
   if (ms < 1) std::abort();  // 0 would be a wait without end
   return true;

@@ -2,6 +2,8 @@
 // every platform, no pty needed.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstddef>
 #include <cstring>
 #include <string>
 
@@ -91,8 +93,10 @@ TEST_F(FakeLinePort, TakesFramesPastNoiseAndTimesOutOnCutOnes) {
 // a line that fails after its last bytes ends the receive at once with 179.
 TEST_F(FakeLinePort, NoiseIsReadInBlocksAndABrokenLineFailsAtOnce) {
   const Bytes answer = frame("YESIAMOK", 0);
-  Bytes wire(20000, 0xA5);
-  wire.insert(wire.end(), answer.begin(), answer.end());
+  // 20000 bytes of noise with the frame after them (built in place: GCC 12's -Warray-bounds
+  // misreads a vector's insert past its end).
+  Bytes wire(20000 + answer.size(), 0xA5);
+  std::copy(answer.begin(), answer.end(), wire.end() - static_cast<std::ptrdiff_t>(answer.size()));
   line_.Feed(wire);
   int32_t n = port_.ReceiveFrame(buffer_);
   ASSERT_EQ(n, static_cast<int32_t>(answer.size()));

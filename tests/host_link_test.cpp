@@ -4,6 +4,7 @@
 #include <pthread.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -16,6 +17,7 @@
 
 #include "codec/codec.h"
 #include "common/wire_trace.h"
+#include "fault_matrix.h"
 #include "host/socket_ops.h"
 #include "host_test_util.h"
 #include "sim/host_sim.h"
@@ -106,20 +108,63 @@ TEST_P(HostLinkErrors, EachStepThrowsItsHostsCodeWithTheLinkClosed) {
 INSTANTIATE_TEST_SUITE_P(BothHosts, HostLinkErrors,
                          ::testing::Values(KindCase{0, 196, 197, 198}, KindCase{1, 199, 200, 201}));
 
+// A silent host fails the receive when its whole time-out has passed, to the millisecond, and not
+// a second later; the longest time-out the request allows costs no more than the shortest.
 TEST_F(HostLinkTest, SilentHostFailsTheReceiveAfterTheTimeOut) {
   sim_.SetScenario(HostScenario::Silent());
-  CHostLink link = link_to(sim_.Port(), 0, 1);
-  link.Connect();
-  link.Send("ping", 4);
-  char answer[512];
-  EXPECT_EQ(error_of([&] { link.Receive(answer); }).code, 198);
-  EXPECT_EQ(link.IsConnected(), 0);
+  for (int timeout_s : {1, 300}) {
+    CHostLink link = link_to(sim_.Port(), 0, timeout_s);
+    link.Connect();
+    link.Send("ping", 4);
+    char answer[512];
+    const int64_t start = clock_.NowMs();
+    EXPECT_EQ(error_of([&] { link.Receive(answer); }).code, 198);
+    const int64_t waited = clock_.NowMs() - start;
+    EXPECT_GE(waited, timeout_s * 1000LL) << timeout_s;
+    EXPECT_LT(waited, (timeout_s + 1) * 1000LL) << timeout_s;
+    EXPECT_EQ(link.IsConnected(), 0);
+  }
+}
+
+// A host that never accepts fails the connect when its time-out has passed, with its host's code;
+// support reads in the trace that it did not answer in time.
+TEST_F(HostLinkTest, HostThatNeverAcceptsFailsTheConnectAfterTheTimeOut) {
+  quendal_test::NeverAcceptingPort host;
+  ASSERT_NE(host.Port(), 0);
+  const std::string trace_path = quendal_test::make_temp_file();
+  quendal_test::set_env("QUENDAL_TRACE", trace_path);
+  wire_trace::BeginCall();
+  for (int32_t kind : {0, 1}) {
+    CHostLink link = link_to(host.Port(), kind, 30);
+    const int64_t start = clock_.NowMs();
+    CError error = error_of([&] { link.Connect(); });
+    const int64_t waited = clock_.NowMs() - start;
+    EXPECT_EQ(error.code, kind == 1 ? 199 : 196);
+    EXPECT_GE(waited, 30000);
+    EXPECT_LT(waited, 31000);
+    EXPECT_EQ(link.IsConnected(), 0);
+  }
+  wire_trace::EndCall();
+  quendal_test::unset_env("QUENDAL_TRACE");
+  std::ifstream in(trace_path);
+  const std::string trace((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const std::string port = std::to_string(host.Port());
+  for (const char* who : {"bank host", "business host"}) {
+    EXPECT_NE(trace.find(std::string(who) + " 127.0.0.1:" + port +
+                         " not connected: no answer "
+                         "within 30 s"),
+              std::string::npos)
+        << trace;
+  }
+  quendal_test::remove_file(trace_path);
 }
 
 // A caller with a periodic signal handler (SA_RESTART) cuts the receive's waits short again and
 // again; each wait after a signal takes only what is left of the time-out, so a silent host still
-// fails the receive while the signals keep coming.
+// fails the receive while the signals keep coming. Signals cut real waits short, so this test runs
+// on the real clock, as the library does.
 TEST_F(HostLinkTest, SilentHostFailsTheReceiveUnderAPeriodicSignal) {
+  ScopedClock real(real_clock());
   struct sigaction action {};
   struct sigaction previous {};
   action.sa_handler = [](int) {};

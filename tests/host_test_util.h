@@ -11,6 +11,7 @@
 #include "host/socket_ops.h"
 #include "intake/checks.h"
 #include "sim/host_sim.h"
+#include "support/virtual_clock.h"
 
 namespace quendal {
 
@@ -43,7 +44,9 @@ inline std::string text_of(const CError& error) {
 }
 
 // A simulated host on a free port. Every path through a link must give back the socket start-up
-// it took, exactly once: each test ends holding as many as it began with.
+// it took, exactly once: each test ends holding as many as it began with. The link's waits run in
+// virtual time: the host gets real time to answer, while a silent one costs no more than the
+// clock's allowance, whatever the link's time-out.
 class SimulatedHostTest : public ::testing::Test {
  protected:
   SimulatedHostTest(const char* name, quendal_sim::HostRole role) : sim_(name, role) {}
@@ -56,6 +59,8 @@ class SimulatedHostTest : public ::testing::Test {
     EXPECT_EQ(net::startups_held(), startups_);
   }
 
+  VirtualClock clock_;
+  ScopedClock use_clock_{clock_};
   quendal_sim::HostSim sim_;
   int startups_ = 0;
 };

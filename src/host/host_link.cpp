@@ -33,15 +33,11 @@ uint32_t ipv4_of(const char* address) {
   return value;
 }
 
-// The sockets wait in real time, so their deadlines are kept on the platform's real monotonic
-// clock, whatever clock the rest of the call runs on.
-int64_t steady_ms() { return real_clock().MonotonicMs(); }
-
-// A wait's milliseconds for the socket layer, which takes them as a 32-bit count: at least 1, and a
-// time-out too large for it (the link validates nothing) is cut rather than wrapped.
-int32_t wait_ms(int64_t left) {
+// A wait's milliseconds for the clock and the socket layer, which take them as a 32-bit count: at
+// least 1, and a time-out too large for it (the link validates nothing) is cut rather than wrapped.
+uint32_t wait_ms(int64_t left) {
   if (left < 1) return 1;
-  return left > INT32_MAX ? INT32_MAX : static_cast<int32_t>(left);
+  return left > INT32_MAX ? static_cast<uint32_t>(INT32_MAX) : static_cast<uint32_t>(left);
 }
 
 }  // namespace
@@ -94,10 +90,28 @@ void CHostLink::Connect() {
     Fail(HostStep::kConnect);
   }
   // The connect waits no longer than the endpoint's own time-out, and no less than a second.
+  const int64_t deadline = BeginWait();
   const uint32_t ip = ipv4_of(address);
   std::string why_not;
-  if (!net::connect_ipv4(socket_handle, ip, static_cast<uint16_t>(port & 0xFFFF), TimeoutSeconds(),
-                         &why_not)) {
+  net::Connecting started =
+      net::connect_start(socket_handle, ip, static_cast<uint16_t>(port & 0xFFFF), &why_not);
+  if (started == net::Connecting::kPending) {
+    switch (WaitFor(deadline, true)) {
+      case Waited::kReady:
+        started = net::connect_finish(socket_handle, &why_not) ? net::Connecting::kConnected
+                                                               : net::Connecting::kFailed;
+        break;
+      case Waited::kTimedOut:
+        why_not = "no answer within " + std::to_string(TimeoutSeconds()) + " s";
+        started = net::Connecting::kFailed;
+        break;
+      case Waited::kFailed:
+        why_not = "the wait for the connect failed";
+        started = net::Connecting::kFailed;
+        break;
+    }
+  }
+  if (started != net::Connecting::kConnected) {
     // Support sees where the library tried to connect, as it read the address, and why it failed.
     std::string note = host_kind == kBusinessHost ? "business host " : "bank host ";
     for (int shift = 24; shift >= 0; shift -= 8) {
@@ -110,34 +124,41 @@ void CHostLink::Connect() {
   connected = 1;
 }
 
-int64_t CHostLink::Deadline() const {
-  // Milliseconds on the real monotonic clock: the sockets wait in real time, and a wait of n
-  // seconds must last at least n seconds, never a rounded-down part of them.
-  return steady_ms() + static_cast<int64_t>(TimeoutSeconds()) * 1000;
+int64_t CHostLink::BeginWait() const {
+  // Each wait for the host is one wait for a peer: a clock that runs in virtual time gives the host
+  // its allowance of real time to answer from here.
+  clock().BeginPeerWait();
+  // Milliseconds on the library's monotonic clock: a wait of n seconds must last at least n
+  // seconds, never a rounded-down part of them.
+  return clock().MonotonicMs() + static_cast<int64_t>(TimeoutSeconds()) * 1000;
 }
 
-bool CHostLink::WaitUntil(int64_t deadline, bool write) {
-  // Every wait is the library's own, on its own deadline: a signal that cuts one short is followed
-  // by a wait for only what is left, and a socket time-out that a platform ignores cannot make the
-  // wait endless.
+CHostLink::Waited CHostLink::WaitFor(int64_t deadline, bool write) {
+  // Every wait is the library's own, through the clock, on its own deadline: a signal that cuts
+  // one short is followed by a wait for only what is left, and a socket time-out that a platform
+  // ignores cannot make the wait endless.
+  Clock& c = clock();
   for (;;) {
-    int64_t left = deadline - steady_ms();
-    if (left <= 0) return false;
-    switch (net::wait_ready(socket_handle, write, wait_ms(left))) {
-      case net::Ready::kReady:
-        return true;
-      case net::Ready::kFailed:
-        return false;
-      case net::Ready::kNotYet:
-        break;
-    }
+    int64_t left = deadline - c.MonotonicMs();
+    if (left <= 0) return Waited::kTimedOut;
+    bool failed = false;
+    bool ready = c.WaitReady(wait_ms(left), [this, write, &failed](uint32_t real_ms) {
+      // The clock may hand the socket layer less than was asked for, never more; 0 only looks.
+      int32_t ms = real_ms > INT32_MAX ? INT32_MAX : static_cast<int32_t>(real_ms);
+      net::Ready got = net::wait_ready(socket_handle, write, ms);
+      failed = got == net::Ready::kFailed;
+      return got != net::Ready::kNotYet;
+    });
+    if (failed) return Waited::kFailed;
+    if (ready) return Waited::kReady;
   }
 }
 
 int32_t CHostLink::ReceiveBefore(int64_t deadline, char* buffer, int32_t capacity) {
-  if (!WaitUntil(deadline, false)) return -1;
+  if (WaitFor(deadline, false) != Waited::kReady) return -1;
   // The socket's own time-out backs the wait up: what is left of the deadline, at least 1 ms.
-  if (!net::set_receive_timeout(socket_handle, wait_ms(deadline - steady_ms()))) return -1;
+  const int32_t backstop = static_cast<int32_t>(wait_ms(deadline - clock().MonotonicMs()));
+  if (!net::set_receive_timeout(socket_handle, backstop)) return -1;
   return net::receive_once(socket_handle, buffer, capacity);
 }
 
@@ -145,10 +166,10 @@ void CHostLink::Send(const char* data, int32_t len) {
   if (connected == 0 || data == nullptr || len < 1 || len > kMaxMessage) Fail(HostStep::kSend);
   // A send may take only part of the bytes; the rest follows until all are sent or the endpoint's
   // time-out has passed. A message cut short is never taken for sent.
-  const int64_t deadline = Deadline();
+  const int64_t deadline = BeginWait();
   int32_t sent = 0;
   while (sent < len) {
-    if (!WaitUntil(deadline, true)) Fail(HostStep::kSend);
+    if (WaitFor(deadline, true) != Waited::kReady) Fail(HostStep::kSend);
     int32_t n = net::send_once(socket_handle, data + sent, len - sent);
     if (n <= 0) Fail(HostStep::kSend);
     sent += n;
@@ -158,7 +179,7 @@ void CHostLink::Send(const char* data, int32_t len) {
 
 int32_t CHostLink::Receive(char* buffer) {
   if (connected == 0 || buffer == nullptr) Fail(HostStep::kReceive);
-  int32_t n = ReceiveBefore(Deadline(), buffer, kMaxMessage);
+  int32_t n = ReceiveBefore(BeginWait(), buffer, kMaxMessage);
   if (n <= 0) Fail(HostStep::kReceive);
   trace(host_kind, false, buffer, n);
   return n;
@@ -168,7 +189,7 @@ int32_t CHostLink::ReceiveAtLeast(char* buffer, int32_t wanted) {
   if (connected == 0 || buffer == nullptr) Fail(HostStep::kReceive);
   if (wanted > kMaxMessage) wanted = kMaxMessage;
   // One time-out bounds the whole receive: each piece may take only what is left of it.
-  const int64_t deadline = Deadline();
+  const int64_t deadline = BeginWait();
   int32_t have = 0;
   while (have < wanted) {
     int32_t n = ReceiveBefore(deadline, buffer + have, kMaxMessage - have);

@@ -48,11 +48,13 @@ class CHostLink {
   [[noreturn]] void Fail(HostStep step);
   // The endpoint's time-out, at least a second: 0 would mean no time-out to a socket layer.
   int32_t TimeoutSeconds() const { return timeout_s < 1 ? 1 : timeout_s; }
-  // The end of a wait of the endpoint's time-out from now, in real monotonic milliseconds.
-  int64_t Deadline() const;
-  // Waits until the socket is readable (writable when `write`) or `deadline` has passed; false when
-  // it passed or the wait failed.
-  bool WaitUntil(int64_t deadline, bool write);
+  // Starts one wait for the host (connect, send or receive) and returns its deadline: the
+  // endpoint's time-out from now, in milliseconds of the library's monotonic clock.
+  int64_t BeginWait() const;
+  enum class Waited { kReady, kTimedOut, kFailed };
+  // Waits until the socket is readable (writable when `write`): kTimedOut when `deadline` passed
+  // first, kFailed when the wait itself failed.
+  Waited WaitFor(int64_t deadline, bool write);
   // One receive of at most `capacity` bytes that ends by `deadline`; as net::receive_once, and
   // below 0 when the deadline passed first.
   int32_t ReceiveBefore(int64_t deadline, char* buffer, int32_t capacity);

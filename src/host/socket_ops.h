@@ -24,12 +24,19 @@ enum class OpenFailure { kNone, kOutOfDescriptors, kOther };
 
 // A blocking IPv4 stream socket, or kInvalidSocket with the reason in `why` when given.
 native_socket open_stream(OpenFailure* why = nullptr);
-// Connects `s` to the IPv4 `address` (a.b.c.d as (a << 24) | (b << 16) | (c << 8) | d) and
-// `port`, waiting at most `timeout_s` seconds for the host to accept. False when it refused, could
-// not be reached or did not accept in time; `s` is then fit only to be closed, and `why`, when
-// given, says which (for support: the caller sees the table's text).
-bool connect_ipv4(native_socket s, uint32_t address, uint16_t port, int32_t timeout_s,
-                  std::string* why = nullptr);
+// Starts connecting `s` to the IPv4 `address` (a.b.c.d as (a << 24) | (b << 16) | (c << 8) | d)
+// and `port` without waiting for the host to accept: the link waits for that itself, with
+// wait_ready(s, true, ...) on its own deadline, then calls connect_finish. kConnected when the
+// connect is done already, kPending while the host has yet to accept, kFailed when it refused or
+// could not be reached; `why`, when given, then says which (for support: the caller sees the
+// table's text). A socket whose connect failed, or was given up, is fit only to be closed.
+enum class Connecting { kConnected, kPending, kFailed };
+Connecting connect_start(native_socket s, uint32_t address, uint16_t port,
+                         std::string* why = nullptr);
+// Ends a pending connect once wait_ready has reported `s` ready: true when the host accepted,
+// false with the reason in `why` when it refused or could not be reached. The socket is blocking
+// again for the send and the receive.
+bool connect_finish(native_socket s, std::string* why = nullptr);
 // Sets the receive time-out of `s` in milliseconds (at least 1). A backstop only: the link bounds
 // every receive with wait_ready first, since a socket option alone is not honoured everywhere.
 bool set_receive_timeout(native_socket s, int32_t ms);

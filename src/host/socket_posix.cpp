@@ -9,7 +9,6 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <chrono>
 #include <cstring>
 
 #include "host/socket_ops.h"
@@ -41,24 +40,10 @@ constexpr int kSocketFlags = SOCK_CLOEXEC;
 constexpr int kSocketFlags = 0;
 #endif
 
-// Waits for a connect in progress to finish, at most until `deadline`: 0 when it succeeded, the
-// error number when it failed, -1 when the deadline passed first.
-int finish_connect(int fd, std::chrono::steady_clock::time_point deadline) {
-  for (;;) {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                    deadline - std::chrono::steady_clock::now())
-                    .count();
-    if (left <= 0) return -1;
-    pollfd p{fd, POLLOUT, 0};
-    int rc = poll(&p, 1, static_cast<int>(left));
-    if (rc < 0 && errno == EINTR) continue;
-    if (rc == 0) return -1;
-    if (rc < 0) return errno;
-    int error = 0;
-    socklen_t length = sizeof error;
-    if (getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) != 0) return errno;
-    return error;
-  }
+// Puts `fd` back in blocking mode, as the send and the receive expect it.
+bool make_blocking(int fd) {
+  int flags = fcntl(fd, F_GETFL, 0);
+  return flags >= 0 && fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == 0;
 }
 
 }  // namespace
@@ -84,26 +69,34 @@ native_socket open_stream(OpenFailure* why) {
   return fd;
 }
 
-bool connect_ipv4(native_socket s, uint32_t address, uint16_t port, int32_t timeout_s,
-                  std::string* why) {
+Connecting connect_start(native_socket s, uint32_t address, uint16_t port, std::string* why) {
   sockaddr_in to;
   std::memset(&to, 0, sizeof to);
   to.sin_family = AF_INET;
   to.sin_addr.s_addr = htonl(address);
   to.sin_port = htons(port);
-  // The connect runs non-blocking so that it can be bounded; the socket is blocking again for the
-  // send and the receive.
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeout_s);
+  // The connect runs non-blocking so that the link can bound it with its own wait.
   int flags = fcntl(s, F_GETFL, 0);
-  if (flags < 0 || fcntl(s, F_SETFL, flags | O_NONBLOCK) != 0) return false;
+  if (flags < 0 || fcntl(s, F_SETFL, flags | O_NONBLOCK) != 0) return Connecting::kFailed;
   int error = connect(s, reinterpret_cast<const sockaddr*>(&to), sizeof to) == 0 ? 0 : errno;
-  if (error == EINPROGRESS || error == EINTR) error = finish_connect(s, deadline);
-  if (error != 0 && why != nullptr) {
-    *why = error < 0 ? "no answer within " + std::to_string(timeout_s) + " s"
-                     : std::string(std::strerror(error));
+  // A signal does not stop a non-blocking connect: it goes on, and ends like any other.
+  if (error == EINPROGRESS || error == EINTR) return Connecting::kPending;
+  if (error != 0) {
+    if (why != nullptr) *why = std::strerror(error);
+    return Connecting::kFailed;
   }
-  if (fcntl(s, F_SETFL, flags) != 0) return false;
-  return error == 0;
+  return make_blocking(s) ? Connecting::kConnected : Connecting::kFailed;
+}
+
+bool connect_finish(native_socket s, std::string* why) {
+  int error = 0;
+  socklen_t length = sizeof error;
+  if (getsockopt(s, SOL_SOCKET, SO_ERROR, &error, &length) != 0) error = errno;
+  if (error != 0) {
+    if (why != nullptr) *why = std::strerror(error);
+    return false;
+  }
+  return make_blocking(s);
 }
 
 bool set_receive_timeout(native_socket s, int32_t ms) {

@@ -34,26 +34,10 @@ int select_one(SOCKET s, bool write, ULONGLONG ms, bool* failed) {
   return rc;
 }
 
-// Waits for a connect in progress to finish, at most `timeout_ms`: 0 when it succeeded, the
-// Winsock error when it failed, -1 when the time-out passed first.
-int finish_connect(SOCKET s, ULONGLONG timeout_ms) {
-  ULONGLONG deadline = GetTickCount64() + timeout_ms;
-  for (;;) {
-    ULONGLONG now = GetTickCount64();
-    if (now >= deadline) return -1;
-    bool failed = false;
-    int rc = select_one(s, true, deadline - now, &failed);
-    if (rc == SOCKET_ERROR) return WSAGetLastError();
-    if (rc == 0) continue;  // the deadline is checked again above
-    int error = 0;
-    int length = sizeof error;
-    if (getsockopt(s, SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&error), &length) != 0) {
-      return WSAGetLastError();
-    }
-    // A failed connect is reported in the error set with its reason in SO_ERROR.
-    if (failed && error == 0) return WSAECONNREFUSED;
-    return error;
-  }
+// Puts `s` back in blocking mode, as the send and the receive expect it.
+bool make_blocking(SOCKET s) {
+  u_long off = 0;
+  return ioctlsocket(s, FIONBIO, &off) == 0;
 }
 
 }  // namespace
@@ -87,28 +71,44 @@ native_socket open_stream(OpenFailure* why) {
   return s == INVALID_SOCKET ? kInvalidSocket : static_cast<native_socket>(s);
 }
 
-bool connect_ipv4(native_socket handle, uint32_t address, uint16_t port, int32_t timeout_s,
-                  std::string* why) {
+Connecting connect_start(native_socket handle, uint32_t address, uint16_t port, std::string* why) {
   SOCKET s = static_cast<SOCKET>(handle);
   sockaddr_in to;
   std::memset(&to, 0, sizeof to);
   to.sin_family = AF_INET;
   to.sin_addr.s_addr = htonl(address);
   to.sin_port = htons(port);
-  // The connect runs non-blocking so that it can be bounded; the socket is blocking again for the
-  // send and the receive.
+  // The connect runs non-blocking so that the link can bound it with its own wait.
   u_long on = 1;
-  if (ioctlsocket(s, FIONBIO, &on) != 0) return false;
+  if (ioctlsocket(s, FIONBIO, &on) != 0) return Connecting::kFailed;
   int error =
       connect(s, reinterpret_cast<const sockaddr*>(&to), sizeof to) == 0 ? 0 : WSAGetLastError();
-  if (error == WSAEWOULDBLOCK) error = finish_connect(s, static_cast<ULONGLONG>(timeout_s) * 1000);
-  if (error != 0 && why != nullptr) {
-    *why = error < 0 ? "no answer within " + std::to_string(timeout_s) + " s"
-                     : "Winsock error " + std::to_string(error);
+  if (error == WSAEWOULDBLOCK) return Connecting::kPending;
+  if (error != 0) {
+    if (why != nullptr) *why = "Winsock error " + std::to_string(error);
+    return Connecting::kFailed;
   }
-  u_long off = 0;
-  if (ioctlsocket(s, FIONBIO, &off) != 0) return false;
-  return error == 0;
+  return make_blocking(s) ? Connecting::kConnected : Connecting::kFailed;
+}
+
+bool connect_finish(native_socket handle, std::string* why) {
+  SOCKET s = static_cast<SOCKET>(handle);
+  int error = 0;
+  int length = sizeof error;
+  if (getsockopt(s, SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&error), &length) != 0) {
+    error = WSAGetLastError();
+  }
+  if (error == 0) {
+    // A failed connect is reported in the error set, its reason in SO_ERROR; should the reason
+    // be missing, a socket in the error set is still no connection.
+    bool failed = false;
+    if (select_one(s, true, 0, &failed) > 0 && failed) error = WSAECONNREFUSED;
+  }
+  if (error != 0) {
+    if (why != nullptr) *why = "Winsock error " + std::to_string(error);
+    return false;
+  }
+  return make_blocking(s);
 }
 
 bool set_receive_timeout(native_socket handle, int32_t ms) {

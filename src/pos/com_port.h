@@ -63,7 +63,7 @@ class CComPort {
   // sent after this point (a stale answer or a late test reply is never taken for a new answer).
   void DiscardInput();
   // Writes the whole block and waits until the line has taken it. False when the port refused it
-  // or could not take it all within the write time-out (2 ms a byte at the stored speed).
+  // or could not take it all within the write time-out (write_budget at the stored speed).
   bool Write(const uint8_t* buffer, int32_t len);
   // Waits at most `ms` milliseconds for input to arrive; true as soon as some is queued.
   bool WaitReadable(uint32_t ms);

@@ -21,6 +21,23 @@ struct LineSettings {
   uint32_t baud = 9600;       // the stored speed the write time-out is derived from
 };
 
+// How long a write of a block may take, the same on every platform: twice the time its bytes need
+// on the line at the stored speed (2 ms a byte at 9600 baud, never less than 1 ms a byte), plus
+// half a second for a peer (a pty reader, a USB adapter) that is scheduled late. A Windows driver
+// takes the same two figures as its write time-outs.
+struct WriteBudget {
+  uint32_t ms_per_byte;
+  uint32_t extra_ms;
+  // The whole budget for a block of `len` bytes, in milliseconds.
+  int64_t ForBytes(int32_t len) const {
+    return static_cast<int64_t>(len < 0 ? 0 : len) * ms_per_byte + extra_ms;
+  }
+};
+
+constexpr WriteBudget write_budget(uint32_t baud) {
+  return WriteBudget{baud >= 19200 ? 1u : 19200u / (baud == 0 ? 9600u : baud), 500u};
+}
+
 // What a wait on the line found.
 enum class LineWait {
   kReady,   // input is queued

@@ -144,12 +144,9 @@ class PosixSerialLine final : public SerialLine {
 
   bool Write(const uint8_t* buffer, int32_t len) override {
     if (fd_ == -1 || len < 0 || (buffer == nullptr && len > 0)) return false;
-    // As long as the line needs for the block at 2 ms a byte at the stored speed, plus room for a
-    // peer (a pty reader, a USB adapter) that is scheduled late.
-    uint32_t baud = settings_.baud;
-    uint32_t ms_per_byte = baud >= 19200 ? 1 : 19200 / (baud == 0 ? 9600 : baud);
+    // The write budget at the stored speed, as on every platform.
     auto deadline = std::chrono::steady_clock::now() +
-                    std::chrono::milliseconds(static_cast<int64_t>(len) * ms_per_byte + 500);
+                    std::chrono::milliseconds(write_budget(settings_.baud).ForBytes(len));
     int32_t sent = 0;
     while (sent < len) {
       ssize_t n = ::write(fd_, buffer + sent, static_cast<size_t>(len - sent));

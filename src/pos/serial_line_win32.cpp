@@ -5,8 +5,11 @@
 #include <windows.h>
 
 #include <cstdio>
+#include <string>
 
+#include "common/wire_trace.h"
 #include "pos/serial_line.h"
+#include "pos/serial_setup_win32.h"
 
 namespace quendal {
 
@@ -23,6 +26,18 @@ constexpr DWORD kPurgeAll = PURGE_TXABORT | PURGE_RXABORT | PURGE_TXCLEAR | PURG
 // (a failed call's cancel notice). On a pty under wine the flush before it returns at once, and
 // clearing the output there discards a frame the far end has not read yet.
 constexpr DWORD kPurgeInput = PURGE_RXABORT | PURGE_RXCLEAR;
+
+// A note for support on COM `number`: why its open failed, or which advisory set-up call its
+// driver refused and what the line does instead.
+void note(uint8_t number, const std::string& what) {
+  wire_trace::Note(("COM" + std::to_string(static_cast<int>(number)) + " " + what).c_str());
+}
+
+// "CALL refused, error N", N being Windows' error code.
+std::string refused(const char* call, DWORD last_error) {
+  return std::string(call) + " refused, error " +
+         std::to_string(static_cast<unsigned long>(last_error));
+}
 
 HANDLE new_event() { return CreateEventA(nullptr, TRUE, FALSE, nullptr); }
 
@@ -57,6 +72,7 @@ class Win32SerialLine final : public SerialLine {
     // does not, nor do some virtual ports): the port is also claimed by name among the
     // processes of the session, before anything touches it.
     if (!Claim(number)) {
+      note(number, "not opened: held by another caller");
       CloseEvents();
       return false;
     }
@@ -66,58 +82,49 @@ class Win32SerialLine final : public SerialLine {
     handle_ = CreateFileA(name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
                           FILE_FLAG_OVERLAPPED | FILE_ATTRIBUTE_NORMAL, nullptr);
     if (handle_ == INVALID_HANDLE_VALUE) {
+      note(number, "not opened: " + refused("CreateFile", GetLastError()));
       CloseEvents();
       return false;
     }
 
-    SetCommMask(handle_, EV_RXCHAR);
-    SetupComm(handle_, kQueueBytes, kQueueBytes);
-    PurgeComm(handle_, kPurgeAll);
+    // The line cannot work without its event mask (every wait for input is on it), its time-outs
+    // (a read that returns at once, a write that ends) and its state (speed and framing): a driver
+    // that refuses one of them fails the open, and the port is closed again. Queue sizes, the
+    // purge and the DTR signal are requests a driver may turn down (some USB adapters refuse
+    // SetupComm): traced, and the open goes on.
+    const SerialSetupCalls& calls = serial_setup_calls();
+    if (!calls.set_mask(handle_, EV_RXCHAR)) return FailOpen(number, "SetCommMask");
+    if (!calls.setup_queues(handle_, kQueueBytes, kQueueBytes)) {
+      note(number, refused("SetupComm", GetLastError()) + ", the driver's own queue sizes kept");
+    }
+    if (!calls.purge(handle_, kPurgeAll)) {
+      note(number, refused("PurgeComm", GetLastError()) +
+                       ", stale input is still discarded before each request");
+    }
     COMMTIMEOUTS timeouts{};
-    // A read returns at once with what is queued; a write may take 2 ms a byte at the stored
-    // speed.
+    // A read returns at once with what is queued; a write may take the write budget at the stored
+    // speed, as on every platform.
+    const WriteBudget budget = write_budget(settings_.baud);
     timeouts.ReadIntervalTimeout = MAXDWORD;
     timeouts.ReadTotalTimeoutMultiplier = 0;
     timeouts.ReadTotalTimeoutConstant = 1000;
-    timeouts.WriteTotalTimeoutMultiplier = 19200 / (settings_.baud == 0 ? 9600 : settings_.baud);
-    timeouts.WriteTotalTimeoutConstant = 0;
-    SetCommTimeouts(handle_, &timeouts);
+    timeouts.WriteTotalTimeoutMultiplier = budget.ms_per_byte;
+    timeouts.WriteTotalTimeoutConstant = budget.extra_ms;
+    if (!calls.set_timeouts(handle_, &timeouts)) return FailOpen(number, "SetCommTimeouts");
 
-    if (ApplyLineSettings(speed) == 0) {
-      Close();
-      return false;
+    if (const char* call = ApplyState(speed)) return FailOpen(number, call);
+    // The state set DTR on already; raising it again is for drivers that wait for the signal.
+    if (!calls.escape(handle_, SETDTR)) {
+      note(number, refused("EscapeCommFunction(SETDTR)", GetLastError()) +
+                       ", DTR left as the line's state set it");
     }
-    EscapeCommFunction(handle_, SETDTR);
     return true;
   }
 
   bool IsOpen() const override { return handle_ != INVALID_HANDLE_VALUE; }
 
   int ApplyLineSettings(uint32_t speed) override {
-    if (handle_ == INVALID_HANDLE_VALUE) return 0;
-    DCB dcb;
-    ZeroMemory(&dcb, sizeof dcb);
-    dcb.DCBlength = sizeof(DCB);
-    GetCommState(handle_, &dcb);
-    dcb.BaudRate = speed;
-    dcb.ByteSize = settings_.byte_size;
-    dcb.Parity = settings_.parity;
-    dcb.StopBits = settings_.stop_bits;
-    dcb.EvtChar = static_cast<char>(settings_.event_char);
-    dcb.fBinary = 1;
-    dcb.fParity = 1;
-    const uint32_t flow = settings_.flow_control;
-    dcb.fOutxDsrFlow = (flow & 1u) != 0;
-    dcb.fDtrControl = (flow & 1u) != 0 ? DTR_CONTROL_HANDSHAKE : DTR_CONTROL_ENABLE;
-    dcb.fOutxCtsFlow = (flow & 2u) != 0;
-    dcb.fRtsControl = (flow & 2u) != 0 ? RTS_CONTROL_HANDSHAKE : RTS_CONTROL_ENABLE;
-    dcb.fOutX = (flow & 4u) != 0;
-    dcb.fInX = (flow & 4u) != 0;
-    dcb.XonChar = 0x11;
-    dcb.XoffChar = 0x13;
-    dcb.XonLim = 100;
-    dcb.XoffLim = 100;
-    return SetCommState(handle_, &dcb) ? 1 : 0;
+    return handle_ != INVALID_HANDLE_VALUE && ApplyState(speed) == nullptr ? 1 : 0;
   }
 
   void Close() override {
@@ -254,6 +261,43 @@ class Win32SerialLine final : public SerialLine {
   }
 
  private:
+  // Reads the line's state, sets speed and framing in it and writes it back: null when that
+  // worked, else the name of the call the driver refused.
+  const char* ApplyState(uint32_t speed) {
+    const SerialSetupCalls& calls = serial_setup_calls();
+    DCB dcb;
+    ZeroMemory(&dcb, sizeof dcb);
+    dcb.DCBlength = sizeof(DCB);
+    if (!calls.get_state(handle_, &dcb)) return "GetCommState";
+    dcb.BaudRate = speed;
+    dcb.ByteSize = settings_.byte_size;
+    dcb.Parity = settings_.parity;
+    dcb.StopBits = settings_.stop_bits;
+    dcb.EvtChar = static_cast<char>(settings_.event_char);
+    dcb.fBinary = 1;
+    dcb.fParity = 1;
+    const uint32_t flow = settings_.flow_control;
+    dcb.fOutxDsrFlow = (flow & 1u) != 0;
+    dcb.fDtrControl = (flow & 1u) != 0 ? DTR_CONTROL_HANDSHAKE : DTR_CONTROL_ENABLE;
+    dcb.fOutxCtsFlow = (flow & 2u) != 0;
+    dcb.fRtsControl = (flow & 2u) != 0 ? RTS_CONTROL_HANDSHAKE : RTS_CONTROL_ENABLE;
+    dcb.fOutX = (flow & 4u) != 0;
+    dcb.fInX = (flow & 4u) != 0;
+    dcb.XonChar = 0x11;
+    dcb.XoffChar = 0x13;
+    dcb.XonLim = 100;
+    dcb.XoffLim = 100;
+    if (!calls.set_state(handle_, &dcb)) return "SetCommState";
+    return nullptr;
+  }
+
+  // Traces which set-up call the driver refused, closes the port and fails the open.
+  bool FailOpen(uint8_t number, const char* call) {
+    note(number, "not opened: " + refused(call, GetLastError()));
+    Close();
+    return false;
+  }
+
   // The bytes queued for reading in `queued`; false when the line cannot say (it failed).
   bool QueuedOrFailed(DWORD& queued) {
     DWORD errors = 0;
@@ -310,6 +354,11 @@ class Win32SerialLine final : public SerialLine {
 };
 
 }  // namespace
+
+SerialSetupCalls& serial_setup_calls() {
+  static SerialSetupCalls calls;
+  return calls;
+}
 
 std::unique_ptr<SerialLine> make_native_line() { return std::make_unique<Win32SerialLine>(); }
 

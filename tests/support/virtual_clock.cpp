@@ -50,10 +50,12 @@ bool VirtualClock::WaitReady(uint32_t ms, const std::function<bool(uint32_t)>& w
     allowance_left_ms_ = peer_allowance_ms_.load();
     return true;
   }
-  // Only a wait that found nothing counts as the full virtual wait, so a silent line still times
-  // out on its virtual deadline.
+  // A wait that found nothing counts as the full virtual wait once the peer's allowance is spent,
+  // so a silent line still times out on its virtual deadline. While the allowance lasts, a wait
+  // longer than the grace (a host's whole receive time-out) counts only the real time it took:
+  // virtual time keeps pace with the peer, which gets the whole allowance to answer.
   allowance_left_ms_ -= std::max<int64_t>(spent, real_ms);
-  now_ms_ += ms;
+  now_ms_ += real_ms < ms && allowance_left_ms_.load() > 0 ? std::max<int64_t>(spent, real_ms) : ms;
   return false;
 }
 

@@ -6,7 +6,9 @@
 // really waits (at most the per-wait grace), so virtual time keeps pace with a peer that answers
 // or pauses in real time. Once the allowance is spent a wait only looks at the line and virtual
 // time jumps, so a silent line reaches a 120 s deadline at once. A wait that found nothing counts
-// as its full virtual time; a wait that found the peer ready counts the real time it took (at
+// as its full virtual time, except that a wait cut to the grace while the allowance lasts counts
+// the real time it took (a host link asks for its whole time-out in one wait, and its peer must
+// still get the whole allowance). A wait that found the peer ready counts the real time it took (at
 // least 1 ms, so that a line that keeps claiming to be ready cannot stop virtual time) and renews
 // the allowance, as BeginPeerWait (the start of each receive) does. So a peer has the whole
 // allowance to start answering and again after every burst of bytes, while a silent receive costs
