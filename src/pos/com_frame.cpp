@@ -85,11 +85,13 @@ int32_t CComPort::ReceiveFrameWithin(uint8_t* buffer, int64_t ms) {
       trace_terminal_frame(wire_trace::Direction::kFromTerminal, buffer, frame.size);
       return static_cast<int32_t>(frame.size);
     }
-    // The bytes of a frame under way are all taken as they come, even past the deadline.
-    if (!scanner.Hunting()) continue;
-    // Only noise since the last frame start. A whole block of it means the line holds more than
-    // it can carry at its speed: a flood. Rest before the next block, so the flood costs next to
-    // no processor time; a line at its real speed never fills a block between two reads.
+    // The bytes of a frame whose length was accepted are all taken as they come, even past the
+    // deadline.
+    if (scanner.InFrame()) continue;
+    // Only noise, or a frame start not yet judged. A whole block of it means the line holds more
+    // than it can carry at its speed: a flood (of stray bytes or of impossible frame starts).
+    // Rest before the next block, so the flood costs next to no processor time; a line at its
+    // real speed never fills a block between two reads.
     if (block_was_full) {
       c.WaitReady(kNoiseRestMs, [](uint32_t rest_ms) {
         std::this_thread::sleep_for(std::chrono::milliseconds(rest_ms));

@@ -35,6 +35,10 @@ class FrameScanner {
   FrameView Frame() const;
   // Whether no frame is under way: everything taken so far was a frame or noise.
   bool Hunting() const { return have_ == 0 || complete_; }
+  // Whether a frame's length has been accepted and its bytes are being collected: from here on
+  // the bytes taken are the frame's, not noise (a start byte alone, or with one length byte, may
+  // still turn out to be noise).
+  bool InFrame() const { return !complete_ && have_ >= static_cast<size_t>(kBodyOffset); }
   // Bytes of the frame under way (its start and length bytes included).
   size_t Pending() const { return complete_ ? 0 : have_; }
   // Forgets the frame under way, if any, and the last frame.
