@@ -18,6 +18,7 @@
 
 #include "platform/clock.h"
 #include "pos/com_port.h"
+#include "protocol/frame.h"
 #include "pty_port.h"
 
 namespace {
@@ -36,15 +37,11 @@ class FixedPauseClock final : public quendal::Clock {
   }
 };
 
+// The size of a transaction request: a 453-byte payload under a header.
 std::vector<uint8_t> request_frame() {
-  std::vector<uint8_t> f(481, 'r');
-  f[0] = 0x02;
-  f[1] = 0x04;
-  f[2] = 0x76;
-  f[479] = 0x03;
-  uint8_t lrc = 0;
-  for (size_t i = 1; i < 480; ++i) lrc ^= f[i];
-  f[480] = lrc;
+  std::vector<uint8_t> f(481);
+  const std::vector<uint8_t> body(quendal::kHeaderLength + 453, 'r');
+  quendal::write_frame(f.data(), f.size(), body.data(), body.data() + quendal::kHeaderLength, 453);
   return f;
 }
 

@@ -1,84 +1,128 @@
-// Arbitrary bytes from the terminal on a real pty line into ReceiveFrame, against a virtual clock
-// so that a deadline costs no wall time. Whatever arrives, the receive stays inside its 512-byte
-// buffer, returns either 0 or a whole frame whose length bytes say its length, and keeps its
-// deadline: at most the time-out plus the clock's one-second granularity and one pause.
-//
-// The pty's delivery is asynchronous, so a run may see fewer bytes in time than were written; that
-// only makes a run a shorter one, never a wrong one.
-#include <fcntl.h>
+// Arbitrary bytes from the terminal's line through the frame scanner, pushed in pieces of sizes the
+// input chooses. Whatever arrives and however it is cut, the scanner must find what a plain model
+// finds reading the whole wire at once, byte by byte: the same frames, each a run of the wire
+// that starts with the start byte and is as long as its length bytes say, with the right check
+// byte verdict; the same noise; the same bytes left under way. Nothing is lost or counted twice.
 #include <fuzzer/FuzzedDataProvider.h>
-#include <pty.h>
-#include <termios.h>
-#include <unistd.h>
 
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
-#include <memory>
 #include <vector>
 
-#include "pos/com_port.h"
-#include "support/virtual_clock.h"
+#include "protocol/frame.h"
+#include "protocol/frame_scanner.h"
 
 namespace {
 
-constexpr int kCom = 9;
+using Bytes = std::vector<uint8_t>;
 
-struct Line {
-  Line() {
-    struct termios raw {};
-    cfmakeraw(&raw);
-    int slave = -1;
-    char name[256] = {};
-    if (::openpty(&master, &slave, name, &raw, nullptr) != 0) std::abort();
-    ::close(slave);
-    ::fcntl(master, F_SETFL, ::fcntl(master, F_GETFL) | O_NONBLOCK);
-    ::setenv("QUENDAL_COM9", name, 1);
-    clock.SetRealGraceMs(1);
-    clock.SetPeerAllowanceMs(3);
-    quendal::set_clock(&clock);
-  }
-  int master = -1;
-  quendal::VirtualClock clock;
+struct Found {
+  std::vector<size_t> frame_ends;  // wire offset just past each frame
+  std::vector<Bytes> frames;
+  std::vector<bool> checks;
+  size_t noise = 0;
+  size_t pending = 0;
 };
+
+void check(bool ok) {
+  if (!ok) std::abort();
+}
+
+// The model: at each byte, a start byte whose next two bytes are a frame's length begins a frame
+// of that length; anything else is one byte of noise. The wire's tail that may still become a
+// frame is under way.
+Found model(const Bytes& wire) {
+  Found out;
+  size_t at = 0;
+  const size_t n = wire.size();
+  while (at < n) {
+    if (wire[at] != quendal::kFrameStart) {
+      ++out.noise;
+      ++at;
+      continue;
+    }
+    if (n - at < 3) {
+      out.pending = n - at;
+      break;
+    }
+    const int body = quendal::frame_body_length(wire[at + 1], wire[at + 2]);
+    if (body < 0) {
+      ++out.noise;
+      ++at;
+      continue;
+    }
+    const size_t size = static_cast<size_t>(body) + quendal::kFrameOverhead;
+    if (n - at < size) {
+      out.pending = n - at;
+      break;
+    }
+    out.frames.emplace_back(wire.begin() + static_cast<long>(at),
+                            wire.begin() + static_cast<long>(at + size));
+    uint8_t x = 0;
+    for (size_t i = at + 1; i + 1 < at + size; ++i) x ^= wire[i];
+    out.checks.push_back(x == wire[at + size - 1]);
+    at += size;
+    out.frame_ends.push_back(at);
+  }
+  return out;
+}
+
+// The scanner, fed pieces of at most `piece_max` bytes drawn from `seed`.
+Found scan(const Bytes& wire, uint32_t seed, uint32_t piece_max) {
+  Found out;
+  quendal::FrameScanner scanner;
+  size_t from = 0;
+  while (from < wire.size()) {
+    seed = seed * 1103515245u + 12345u;
+    size_t piece = 1 + (seed >> 16) % piece_max;
+    if (piece > wire.size() - from) piece = wire.size() - from;
+    const size_t end = from + piece;
+    while (from < end) {
+      const quendal::FrameScanner::Step step = scanner.Push(wire.data() + from, end - from);
+      check(step.taken <= end - from);
+      from += step.taken;
+      out.noise += step.noise;
+      if (!step.frame) {
+        check(from == end);
+        check(scanner.Frame().bytes == nullptr);
+        continue;
+      }
+      const quendal::FrameView f = scanner.Frame();
+      check(f.size >= static_cast<size_t>(quendal::kFrameMin));
+      check(f.size <= static_cast<size_t>(quendal::kFrameMax));
+      check(f.bytes[0] == quendal::kFrameStart);
+      check(quendal::frame_body_length(f.bytes[1], f.bytes[2]) == f.BodyLength());
+      check(f.PayloadLength() + quendal::kPayloadOffset + 2 == f.size);
+      out.frames.emplace_back(f.bytes, f.bytes + f.size);
+      out.checks.push_back(f.check_ok);
+      out.frame_ends.push_back(from);
+    }
+  }
+  out.pending = scanner.Pending();
+  check(scanner.Hunting() == (out.pending == 0));
+  check(scanner.InFrame() == (out.pending >= static_cast<size_t>(quendal::kBodyOffset)));
+  return out;
+}
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static Line line;
   FuzzedDataProvider in(data, size);
-  const int32_t timeout_s = in.ConsumeIntegralInRange<int32_t>(-1, 130);
-  std::vector<uint8_t> bytes = in.ConsumeRemainingBytes<uint8_t>();
-  if (bytes.size() > 2048) bytes.resize(2048);
+  const uint32_t seed = in.ConsumeIntegral<uint32_t>();
+  const uint32_t piece_max = in.ConsumeIntegralInRange<uint32_t>(1, 700);
+  Bytes wire = in.ConsumeRemainingBytes<uint8_t>();
+  if (wire.size() > 8192) wire.resize(8192);
 
-  quendal::CComPort port;
-  if (port.Open(kCom, 9600) != 1) std::abort();
-  size_t written = 0;
-  while (written < bytes.size()) {
-    ssize_t n = ::write(line.master, bytes.data() + written, bytes.size() - written);
-    if (n <= 0) break;  // the line is full: the rest never arrives
-    written += static_cast<size_t>(n);
-  }
-  port.SetTimeout(timeout_s);
-
-  auto buffer = std::make_unique<uint8_t[]>(quendal::kFrameMax);  // on the heap: overruns show
-  const int64_t start_ms = line.clock.NowMs();
-  int32_t got = port.ReceiveFrame(buffer.get());
-  const int64_t spent_ms = line.clock.NowMs() - start_ms;
-
-  if (spent_ms > (static_cast<int64_t>(timeout_s < 0 ? 0 : timeout_s) + 1) * 1000 + 200) {
-    std::abort();
-  }
-  if (got != 0) {
-    if (got < 5 || got > quendal::kFrameMax || buffer[0] != 0x02) std::abort();
-    int body = ((buffer[1] >> 4) * 1000) + ((buffer[1] & 0x0F) * 100) + ((buffer[2] >> 4) * 10) +
-               (buffer[2] & 0x0F);
-    if (body + 5 != got) std::abort();
-  }
-  port.Close();
-  // What the receive left unread is thrown away by the next Open.
-  uint8_t echo[4096];
-  while (::read(line.master, echo, sizeof echo) > 0) {
-  }
+  const Found expected = model(wire);
+  const Found got = scan(wire, seed, piece_max);
+  check(got.frames == expected.frames);
+  check(got.frame_ends == expected.frame_ends);
+  check(got.checks == expected.checks);
+  check(got.noise == expected.noise);
+  check(got.pending == expected.pending);
+  size_t accounted = got.noise + got.pending;
+  for (const Bytes& f : got.frames) accounted += f.size();
+  check(accounted == wire.size());
   return 0;
 }

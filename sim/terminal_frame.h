@@ -1,6 +1,6 @@
-// Terminal frames as the simulated terminal builds and shows them: STX, the body length as four
-// BCD digits, the 23-byte header, the payload, ETX and the check byte. Pure functions, the same on
-// every platform.
+// Terminal frames as the simulated terminal builds and shows them, laid out by the library's own
+// frame writer (protocol/frame.h): the simulator fills in the header, the protocol does the rest.
+// Pure functions, the same on every platform.
 #pragma once
 
 #include <cstdint>
@@ -9,15 +9,12 @@
 
 namespace quendal_sim {
 
-// Builds one frame as a terminal sends it: STX, BCD length, the 23-byte header (code and kind as
-// given, the numbers fixed), the payload, ETX and the check byte.
+// Builds one frame as a terminal sends it: the 23-byte header (code and kind as given, the
+// numbers fixed) and the payload (cut to the 484 bytes a frame carries) in a whole frame.
 std::vector<uint8_t> terminal_frame(const std::string& code, uint8_t kind,
                                     const std::vector<uint8_t>& payload);
 
 // One line of hex and the decoded header of `frame`.
 std::string describe_frame(const std::vector<uint8_t>& frame);
-
-// The body length of a frame start, or -1 when the two bytes are no length a frame can have.
-int frame_body_length(uint8_t hi, uint8_t lo);
 
 }  // namespace quendal_sim

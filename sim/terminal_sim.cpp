@@ -18,9 +18,8 @@ namespace quendal_sim {
 
 namespace {
 
-constexpr uint8_t kStx = 0x02;
-constexpr int kHeader = 23;
-constexpr int kPayloadMax = 484;
+using quendal::kFrameStart;
+using quendal::kPayloadMax;
 constexpr int kRequestPayload = 453;
 constexpr int kResultSize = 555;
 constexpr int64_t kByteNs = 10 * 1000000000LL / 9600;  // one byte on a 9600-baud line
@@ -130,31 +129,24 @@ void TerminalSim::Run() {
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
       continue;
     }
-    pending_.insert(pending_.end(), chunk, chunk + n);
-    for (;;) {
-      auto stx = std::find(pending_.begin(), pending_.end(), kStx);
-      pending_.erase(pending_.begin(), stx);
-      if (pending_.size() < 3) break;
-      int body = frame_body_length(pending_[1], pending_[2]);
-      if (body < 0) {
-        pending_.erase(pending_.begin());
-        continue;
-      }
-      size_t total = static_cast<size_t>(body) + 5;
-      if (pending_.size() < total) break;
-      std::vector<uint8_t> frame(pending_.begin(), pending_.begin() + static_cast<long>(total));
-      pending_.erase(pending_.begin(), pending_.begin() + static_cast<long>(total));
-      Record(true, frame);
+    // The library's frames, found by the library's own scanner.
+    size_t at = 0;
+    while (at < static_cast<size_t>(n)) {
+      const quendal::FrameScanner::Step step =
+          scanner_.Push(chunk + at, static_cast<size_t>(n) - at);
+      at += step.taken;
+      if (!step.frame) break;
+      const quendal::FrameView frame = scanner_.Frame();
+      Record(true, std::vector<uint8_t>(frame.bytes, frame.bytes + frame.size));
       OnFrame(frame);
     }
   }
 }
 
-void TerminalSim::OnFrame(const std::vector<uint8_t>& frame) {
-  if (frame.size() < 3 + kHeader + 2) return;
-  std::string code(reinterpret_cast<const char*>(frame.data()) + 6, 8);
-  size_t payload = frame.size() - 5 - kHeader;
-  const uint8_t* data = frame.data() + 3 + kHeader;
+void TerminalSim::OnFrame(const quendal::FrameView& frame) {
+  std::string code(reinterpret_cast<const char*>(frame.Code()), quendal::kHeaderCodeLength);
+  size_t payload = frame.PayloadLength();
+  const uint8_t* data = frame.Payload();
 
   if (code == "AREYOUOK") {
     if (!scenario_.answer_test) return;
@@ -383,7 +375,7 @@ void TerminalSim::SendFrame(const std::string& code, uint8_t kind,
     wire.push_back(static_cast<uint8_t>(0xA0 + i % 16));
   }
   if (scenario_.bad_length) {
-    const uint8_t bad[] = {kStx, 0x1A, 0x00, 0x55, 0x66, kStx, 0x10, 0x00, 0x77};
+    const uint8_t bad[] = {kFrameStart, 0x1A, 0x00, 0x55, 0x66, kFrameStart, 0x10, 0x00, 0x77};
     wire.insert(wire.end(), std::begin(bad), std::end(bad));
   }
   wire.insert(wire.end(), frame.begin(), frame.end());

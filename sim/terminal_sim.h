@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "protocol/frame_scanner.h"
 #include "sim/terminal_frame.h"
 
 namespace quendal_sim {
@@ -122,7 +123,7 @@ class TerminalSim {
 
  private:
   void Run();
-  void OnFrame(const std::vector<uint8_t>& frame);
+  void OnFrame(const quendal::FrameView& frame);
   // `cut` > 0 sends only the first `cut` bytes of the frame.
   void SendFrame(const std::string& code, uint8_t kind, const std::vector<uint8_t>& payload,
                  int cut = 0);
@@ -145,8 +146,8 @@ class TerminalSim {
   std::atomic<bool> stop_{false};
   std::atomic<bool> hung_up_{false};
 
-  // Receive state of the master side.
-  std::vector<uint8_t> pending_;
+  // Receive state of the master side: the frame under way.
+  quendal::FrameScanner scanner_;
   // The exchange in progress.
   int relays_left_ = 0;
   bool awaiting_relay_answer_ = false;

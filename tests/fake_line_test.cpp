@@ -115,6 +115,20 @@ TEST_F(FakeLinePort, NoiseIsReadInBlocksAndABrokenLineFailsAtOnce) {
   EXPECT_LT(clock_.NowMs() - before, 2000);
 }
 
+// A flood of frame starts whose lengths no frame has is noise like any other: it rests the
+// receive between blocks and never holds it past its deadline, however long it lasts.
+TEST_F(FakeLinePort, FloodOfImpossibleFrameStartsEndsOnTheDeadline) {
+  Bytes flood;
+  while (flood.size() < 400 * 1024) flood.insert(flood.end(), {0x02, 0x99, 0x99});
+  const Bytes answer = frame("YESIAMOK", 0);
+  flood.insert(flood.end(), answer.begin(), answer.end());
+  line_.Feed(flood);
+  int64_t before = clock_.NowMs();
+  EXPECT_EQ(port_.ReceiveFrame(buffer_), 0);
+  EXPECT_GE(clock_.NowMs() - before, 2000);
+  EXPECT_GT(line_.Queued(), answer.size());  // the rest of the flood was left unread
+}
+
 // What follows a frame in the same block waits for the next receive, unless it is discarded: then
 // nothing read before the discard, on the line or already taken from it, comes back.
 TEST_F(FakeLinePort, DiscardDropsWhatWaitsOnTheLineAndWhatWasReadAhead) {

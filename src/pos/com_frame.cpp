@@ -1,34 +1,24 @@
 // Whole frames over the COM port, the same on every platform: Send, ReceiveFrame with its one
-// deadline in milliseconds, and the terminal test.
+// deadline in milliseconds, and the terminal test. The receive is a pump: it reads the line in
+// blocks and feeds the frame scanner (protocol/frame_scanner.h), which finds the frames.
 #include <chrono>
 #include <cstring>
 #include <thread>
 
-#include "codec/codec.h"
 #include "common/error.h"
 #include "platform/clock.h"
 #include "pos/com_port.h"
 #include "pos/frame_trace.h"
 #include "pos/message.h"
+#include "protocol/frame_scanner.h"
 
 namespace quendal {
 
 namespace {
 
-constexpr uint8_t kStx = 0x02;
 constexpr uint32_t kPollPauseMs = 100;
 constexpr uint32_t kNoiseRestMs = 10;
 constexpr int32_t kTestTimeoutS = 2;
-
-// Whether both length bytes are decimal digits and the length is one a frame can have: at least a
-// whole header, at most the longest body a 512-byte frame holds.
-bool length_fits(const uint8_t* length_bytes) {
-  for (int i = 0; i < 2; ++i) {
-    if ((length_bytes[i] >> 4) > 9 || (length_bytes[i] & 0x0F) > 9) return false;
-  }
-  int body = bcd_to_int(length_bytes, 4);
-  return body >= kHeaderLength && body <= kFrameMax - 5;
-}
 
 }  // namespace
 
@@ -82,62 +72,35 @@ int32_t CComPort::ReceiveFrameWithin(uint8_t* buffer, int64_t ms) {
   c.BeginPeerWait();
   const int64_t deadline_ms = c.MonotonicMs() + (ms > 0 ? ms : 0);
   bool block_was_full = false;
-  // Reads bytes [from, to) of the frame as they arrive. False when the deadline passed first.
-  auto read_until = [&](int from, int to) {
-    int at = from;
-    while (at < to) {
-      if (!FillAhead(deadline_ms, block_was_full)) return false;
-      at += static_cast<int>(TakeAhead(buffer + at, static_cast<uint32_t>(to - at)));
-    }
-    return true;
-  };
-
-  int have = 0;  // bytes of the frame start (STX and length bytes) already in the buffer
+  // Each receive starts a frame of its own: what an earlier one left half done is gone.
+  FrameScanner scanner;
   for (;;) {
-    // Hunt for the start byte; anything else is noise and dropped a block at a time.
-    while (have == 0) {
-      if (!FillAhead(deadline_ms, block_was_full)) return 0;
-      const uint8_t* from = ahead + ahead_from;
-      const void* stx = std::memchr(from, kStx, ahead_to - ahead_from);
-      if (stx != nullptr) {
-        ahead_from += static_cast<uint32_t>(static_cast<const uint8_t*>(stx) - from) + 1;
-        buffer[0] = kStx;
-        have = 1;
-        break;
-      }
-      ahead_from = ahead_to;
-      // A whole block of noise means the line holds more than it can carry at its speed: a
-      // flood. Rest before the next block, so the flood costs next to no processor time; a line
-      // at its real speed never fills a block between two reads.
-      if (block_was_full) {
-        c.WaitReady(kNoiseRestMs, [](uint32_t rest_ms) {
-          std::this_thread::sleep_for(std::chrono::milliseconds(rest_ms));
-          return false;
-        });
-      }
-      if (c.MonotonicMs() >= deadline_ms) return 0;
+    if (!FillAhead(deadline_ms, block_was_full)) return 0;
+    const FrameScanner::Step step = scanner.Push(ahead + ahead_from, ahead_to - ahead_from);
+    // What follows the frame stays ahead for the next receive.
+    ahead_from += static_cast<uint32_t>(step.taken);
+    if (step.frame) {
+      const FrameView frame = scanner.Frame();
+      std::memcpy(buffer, frame.bytes, frame.size);
+      trace_terminal_frame(wire_trace::Direction::kFromTerminal, buffer, frame.size);
+      return static_cast<int32_t>(frame.size);
     }
-    if (!read_until(have, 3)) return 0;
-    if (length_fits(buffer + 1)) break;
-    // A length the buffer cannot hold, one too short for a header, or no length at all means this
-    // was not a frame start:
-    // look for one in the two bytes taken as its length and hunt on, within the same deadline.
-    if (buffer[1] == kStx) {
-      buffer[1] = buffer[2];
-      have = 2;
-    } else if (buffer[2] == kStx) {
-      buffer[0] = kStx;
-      have = 1;
-    } else {
-      have = 0;
+    // The bytes of a frame whose length was accepted are all taken as they come, even past the
+    // deadline.
+    if (scanner.InFrame()) continue;
+    // Only noise, or a frame start not yet judged. A whole block of it means the line holds more
+    // than it can carry at its speed: a flood (of stray bytes or of impossible frame starts).
+    // Rest before the next block, so the flood costs next to no processor time; a line at its
+    // real speed never fills a block between two reads.
+    if (block_was_full) {
+      c.WaitReady(kNoiseRestMs, [](uint32_t rest_ms) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(rest_ms));
+        return false;
+      });
     }
+    // Noise never holds the receive past its deadline.
+    if (c.MonotonicMs() >= deadline_ms) return 0;
   }
-
-  const int body_length = bcd_to_int(buffer + 1, 4);
-  if (!read_until(3, 3 + body_length + 2)) return 0;
-  trace_terminal_frame(wire_trace::Direction::kFromTerminal, buffer,
-                       static_cast<size_t>(body_length + 5));
-  return body_length + 5;
 }
 
 bool TestTerminal(CComPort port) {

@@ -14,10 +14,9 @@
 #include <string>
 
 #include "pos/serial_line.h"
+#include "protocol/frame.h"
 
 namespace quendal {
-
-constexpr int kFrameMax = 512;  // longest frame on the line, and the size of every receive buffer
 
 class CComPort {
  public:
@@ -71,12 +70,14 @@ class CComPort {
   // (0 when the port is not open).
   int ApplyLineSettings(uint32_t speed);
 
-  // Frames: start byte 0x02, the body length as four BCD digits, body, 0x03, XOR check byte.
+  // Frames are laid out as protocol/frame.h says.
   // Writes one frame of at most 512 bytes; throws kComSendError when it is longer or refused.
   bool Send(const uint8_t* data, int32_t len);
-  // Collects one frame into the 512-byte `buffer` against one deadline of `timeout_s` seconds.
-  // Returns the frame's length, or 0 when no complete frame arrived in time. Throws
-  // kComReceiveError at once when the line hung up or failed.
+  // Collects one frame into the 512-byte `buffer` against one deadline of `timeout_s` seconds:
+  // the line's bytes go through a frame scanner, which passes over noise and impossible frame
+  // starts. Returns the frame's length, or 0 when no complete frame arrived in time (what had
+  // arrived of one is dropped). The check byte is not judged here. Throws kComReceiveError at
+  // once when the line hung up or failed.
   int32_t ReceiveFrame(uint8_t* buffer);
   // The same against a deadline `ms` milliseconds from now on the monotonic clock: the receive
   // never ends before it unless a frame came, and ends at most one poll pause after it.

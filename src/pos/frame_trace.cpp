@@ -9,6 +9,7 @@
 #include "common/card_mask.h"
 #include "common/result_record.h"
 #include "pos/message.h"
+#include "protocol/frame.h"
 
 namespace quendal {
 

@@ -27,13 +27,6 @@ uint8_t* write_tlv(uint8_t* at, const char tag[3], uint32_t n, const void* value
 
 }  // namespace
 
-bool check_byte_matches(const uint8_t* frame, int length) {
-  if (frame == nullptr || length < 5) return false;
-  uint8_t lrc = 0;
-  for (int i = 1; i < length - 1; ++i) lrc ^= frame[i];
-  return lrc == frame[length - 1];
-}
-
 // ---- header ----
 
 CMessageHeader::CMessageHeader() {
@@ -130,14 +123,13 @@ int CMessage::FramePayload() {
 int CMessage::WritePrefix() {
   frame[0] = static_cast<uint8_t>(stx & 0xFF);
   length = FramePayload() + header.GetLength();
-  uint32_t body_length = static_cast<uint32_t>(length);
-  int_to_bcd(frame + 1, 2, &body_length);
+  put_frame_length(frame + 1, length);
   return 3;
 }
 
 int CMessage::WriteTrailer(int at) {
   frame[at] = static_cast<uint8_t>(etx & 0xFF);
-  lrc_append(frame + 1, at, 0);
+  frame[at + 1] = frame_check_byte(frame, static_cast<size_t>(at) + 2);
   return 2;
 }
 

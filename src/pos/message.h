@@ -16,13 +16,11 @@
 #include "intake/trans_record.h"
 #include "pos/com_port.h"
 #include "pos/message_base.h"
+#include "protocol/frame.h"
 
 namespace quendal {
 
-constexpr int kHeaderLength = 23;
-constexpr int kPayloadOffset = 3 + kHeaderLength;            // 26
-constexpr int kPayloadMax = 512 - kPayloadOffset - 2;        // 484
-constexpr int kBodyMax = kHeaderLength + kPayloadMax;        // 507
+// The frame's layout (kHeaderLength, kPayloadOffset, kPayloadMax) is protocol/frame.h's.
 constexpr int kTlvOverhead = 4 * 5;                          // tag and BCD length of A01-A04
 constexpr int kRelayExtra = kTlvOverhead + 64 + 8 + 15;      // 107
 constexpr int kRelayPayloadMax = kPayloadMax - kRelayExtra;  // 377
@@ -47,11 +45,6 @@ struct PosRequest {
   char reserved[320];
 };
 static_assert(sizeof(PosRequest) == 453, "the request payload is 453 bytes");
-
-// Whether the last byte of the received frame `frame` of `length` bytes is the XOR of every byte
-// from the first length byte through the end byte, as the sender computed it. False for anything
-// shorter than a frame start and its trailer.
-bool check_byte_matches(const uint8_t* frame, int length);
 
 class CMessageHeader : public CMessageBase {
  public:
