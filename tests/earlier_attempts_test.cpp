@@ -234,7 +234,8 @@ TEST_F(EarlierAttempts, ReconcileLeavesRunningCallsAndOtherMachinesAlone) {
   EXPECT_EQ(quendal::journal::judge_in(book.calls[0], journal_).outcome, Outcome::kRunning);
   EXPECT_EQ(book.calls[0].Begin("machine"), quendal::journal::machine_name());
 
-  const int left = quendal::reconcile_journal(journal_, [](const std::string&) {}, &error);
+  const int left = quendal::reconcile_journal(
+      journal_, [](const std::string&) {}, &error);
   EXPECT_EQ(left, 1) << "the other till's call is left for that till";
   book = quendal::journal::JournalBook();
   ASSERT_TRUE(quendal::journal::read_journal(journal_, {}, &book, &error));
