@@ -245,7 +245,7 @@ TEST_F(EarlierAttempts, ReconcileLeavesRunningCallsAndOtherMachinesAlone) {
   EXPECT_EQ(quendal::journal::judge(Earlier()).outcome, Outcome::kDeclined);
 
   // Once the running call's process lets go, its lock is free: no longer running.
-  running.End(1, "");
+  running.End(1, std::string(555, ' ').c_str());
   book = quendal::journal::JournalBook();
   ASSERT_TRUE(quendal::journal::read_journal(journal_, {}, &book, &error));
   EXPECT_EQ(quendal::journal::judge_in(book.calls[0], journal_).outcome, Outcome::kNotStarted);

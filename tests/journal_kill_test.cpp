@@ -163,8 +163,9 @@ TEST_F(JournalKill, EveryKillPointReadsTrueAndReconcilesToTheTerminalsTruth) {
       // Reconciling: the terminal's memory answers, and every approval is reported to the
       // business host at least once.
       std::string error;
+      std::string said;
       ASSERT_GE(quendal::reconcile_journal(
-                    journal_, [](const std::string&) {}, &error),
+                    journal_, [&](const std::string& line) { said += line + "\n"; }, &error),
                 0)
           << error;
       // The terminal's truth: its query was answered after every frame the killed call had sent,
@@ -174,7 +175,7 @@ TEST_F(JournalKill, EveryKillPointReadsTrueAndReconcilesToTheTerminalsTruth) {
       const std::string result = quendal::journal::outcome_name(after.outcome);
       const char* expected =
           !money_moved ? "declined" : (refused ? "approved-unreported" : "approved");
-      EXPECT_EQ(result, expected) << after.why;
+      EXPECT_EQ(result, expected) << after.why << "\n" << said;
       if (money_moved) {
         EXPECT_TRUE(call.report_sending) << "the business host was told";
       }

@@ -27,6 +27,9 @@ namespace {
 // How long the terminal may take to answer a query of its memory, and after each relay.
 constexpr int32_t kMemoryTimeoutS = 30;
 constexpr int kMaxMemoryRelays = 4;
+// Reconciling tries the terminal's test this often, this far apart.
+constexpr int kTestAttempts = 3;
+constexpr uint32_t kTestRetryPauseMs = 1000;
 
 const char kQueryRequest[2] = {'B', '0'};
 
@@ -111,7 +114,7 @@ Transaction::Memory Transaction::AskMemory(CProcessWindow& window, const TransRe
     port.SetTimeout(kMemoryTimeoutS);
     if (!journal_path.empty() && !q.Sent(asked)) {
       m.why = "the journal cannot be written";
-      q.End(1, "");
+      q.End(1, std::string(555, ' ').c_str());
       return m;
     }
     for (int relays = 0;; ++relays) {
@@ -407,7 +410,19 @@ int reconcile_journal(const std::string& path, const ReconcileProgress& progress
     }
     Transaction::Memory m;
     try {
-      transaction.OpenTerminal(window, com);
+      // A terminal left in the middle of the killed call may still send a frame of that call,
+      // which its test takes for a wrong answer: the test is tried again on a quiet line.
+      for (int attempt = 1;; ++attempt) {
+        try {
+          transaction.OpenTerminal(window, com);
+          break;
+        } catch (const CError& e) {
+          com_port().Close();
+          if (e.code != kTerminalTestFailed || attempt == kTestAttempts) throw;
+          progress(who + ": the terminal's test failed; trying again");
+          clock().SleepMs(kTestRetryPauseMs);
+        }
+      }
       m = transaction.AskMemory(window, sent, endpoint_at(bars != nullptr ? bars : ""), path,
                                 call.id, "reconcile", line.c_str());
     } catch (const CError& e) {
