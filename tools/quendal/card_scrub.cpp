@@ -21,33 +21,36 @@ int hex_value(char c) {
   return (c | 0x20) - 'a' + 10;
 }
 
-size_t digit_run_end(const std::string& s, size_t i) {
-  while (i < s.size() && is_digit(s[i])) ++i;
-  return i;
-}
-
-// Marks the card numbers of `s` and what stands next to them in `hit`; returns how many.
-int find_card_data(const std::string& s, std::vector<bool>* hit) {
+// Marks the card numbers of `s` and what stands next to them in `hit`; returns how many. Bytes
+// marked in `skip` (hex that was scrubbed on its own) count as no digits.
+int find_card_data(const std::string& s, std::vector<bool>* hit,
+                   const std::vector<bool>* skip = nullptr) {
   int found = 0;
-  // Marks a number whose digits sit at `at` and the expiry after it; returns where to go on.
+  auto is_digit = [&](size_t k) { return quendal_tool::is_digit(s[k]) && !(skip && (*skip)[k]); };
+  auto digit_run_end = [&](size_t k) {
+    while (k < s.size() && is_digit(k)) ++k;
+    return k;
+  };
+  // Marks a number whose digits sit at `at` and the expiry after it; returns where to go on. The
+  // expiry is the first four digits of the next run, or all of it after a '=' (track data); where
+  // fixed-width fields follow the number, that run is long, and is masked as one.
   auto mark = [&](const std::vector<size_t>& at) {
     for (size_t k = kKeptFirst; k + kKeptLast < at.size(); ++k) (*hit)[at[k]] = true;
-    ++found;
     const size_t after = at.back() + 1;
     for (size_t p = after; p < s.size() && p < after + kExpiryWithin; ++p) {
-      if (!is_digit(s[p])) continue;
-      const size_t q = digit_run_end(s, p);
-      if (s[p - 1] == '=' || q - p == 4) {
-        for (size_t k = p; k < q; ++k) (*hit)[k] = true;
-        return q;
+      if (!is_digit(p)) continue;
+      const size_t q = digit_run_end(p);
+      const bool track = s[p - 1] == '=';
+      for (size_t k = p; k < q; ++k) {
+        if (track || k < p + 4 || (q - p > kLongest && k + kKeptLast < q)) (*hit)[k] = true;
       }
-      break;
+      return q;
     }
     return after;
   };
   size_t i = 0;
   while (i < s.size()) {
-    if (!is_digit(s[i])) {
+    if (!is_digit(i)) {
       ++i;
       continue;
     }
@@ -55,9 +58,9 @@ int find_card_data(const std::string& s, std::vector<bool>* hit) {
     std::vector<std::pair<size_t, size_t>> groups;
     size_t j = i;
     for (;;) {
-      const size_t end = digit_run_end(s, j);
+      const size_t end = digit_run_end(j);
       groups.emplace_back(j, end);
-      if (end + 1 < s.size() && (s[end] == ' ' || s[end] == '-') && is_digit(s[end + 1])) {
+      if (end + 1 < s.size() && (s[end] == ' ' || s[end] == '-') && is_digit(end + 1)) {
         j = end + 1;
       } else {
         j = end;
@@ -77,33 +80,42 @@ int find_card_data(const std::string& s, std::vector<bool>* hit) {
       return luhn_valid(text);
     };
     if ((grouped || groups.size() == 1) && is_card(digits)) {
+      ++found;
       i = mark(digits);
       continue;
     }
-    // Otherwise each group on its own: "6222020000000000006 2512".
+    // Otherwise each group on its own: "6222020000000000006 2512". A run longer than any card
+    // number may be fixed-width fields side by side with a card number among them: it keeps only
+    // its first six and last four digits too.
     size_t next = j;
     for (const auto& g : groups) {
-      if (g.first < i) continue;
       std::vector<size_t> one;
       for (size_t k = g.first; k < g.second; ++k) one.push_back(k);
-      if (is_card(one)) {
+      const bool card = is_card(one);
+      if (card || one.size() > kLongest) {
+        found += card ? 1 : 0;
         next = mark(one);
         break;
       }
     }
-    i = next > i ? next : j;
+    i = next;
   }
   return found;
 }
 
 // Masks what `find_card_data` finds in the bytes that the hex pairs at `pairs` of `s` encode.
-int scrub_hex(std::string* s, const std::vector<size_t>& pairs) {
+// The masked pairs are written in the case of the pairs' letters, else in `lower` case.
+int scrub_hex(std::string* s, const std::vector<size_t>& pairs, bool lower) {
   std::string bytes;
-  bool lower = false;
+  bool upper = false;
   for (size_t p : pairs) {
     bytes += static_cast<char>(hex_value((*s)[p]) * 16 + hex_value((*s)[p + 1]));
-    lower = lower || ((*s)[p] >= 'a' && (*s)[p] <= 'f') || ((*s)[p + 1] >= 'a');
+    for (size_t k = p; k < p + 2; ++k) {
+      if ((*s)[k] >= 'a') lower = true;
+      if ((*s)[k] >= 'A' && (*s)[k] <= 'F') upper = true;
+    }
   }
+  if (upper) lower = false;
   std::vector<bool> hit(bytes.size());
   const int found = find_card_data(bytes, &hit);
   for (size_t k = 0; k < bytes.size(); ++k) {
@@ -132,6 +144,7 @@ bool luhn_valid(const std::string& digits) {
 int scrub_card_data(std::string* text) {
   std::string& s = *text;
   int found = 0;
+  std::vector<bool> in_hex(s.size());
   // Hex first, while the pairs are still whole.
   size_t i = 0;
   while (i < s.size()) {
@@ -153,7 +166,9 @@ int scrub_card_data(std::string* text) {
       }
     }
     if (pairs.size() >= kShortest) {
-      found += scrub_hex(&s, pairs);
+      // As the wire trace writes bytes: "36 32 32", upper case.
+      found += scrub_hex(&s, pairs, false);
+      for (size_t p = i; p < pairs.back() + 2; ++p) in_hex[p] = true;
       i = pairs.back() + 2;
       continue;
     }
@@ -163,15 +178,34 @@ int scrub_card_data(std::string* text) {
     if ((end - i) % 2 == 0 && end - i >= 2 * kShortest) {
       pairs.clear();
       for (size_t p = i; p < end; p += 2) pairs.push_back(p);
-      found += scrub_hex(&s, pairs);
+      // As the journal writes bytes: "363232", lower case.
+      found += scrub_hex(&s, pairs, true);
+      for (size_t p = i; p < end; ++p) in_hex[p] = true;
     }
     i = end;
   }
   std::vector<bool> hit(s.size());
-  found += find_card_data(s, &hit);
-  for (size_t k = 0; k < s.size(); ++k) {
-    if (hit[k]) s[k] = '*';
+  found += find_card_data(s, &hit, &in_hex);
+  // A masked JSON number ("lock":123456*****7890) becomes a string, so that the line stays JSON.
+  std::string out;
+  out.reserve(s.size());
+  for (size_t k = 0; k < s.size();) {
+    if (!hit[k]) {
+      out += s[k++];
+      continue;
+    }
+    size_t from = k, to = k;
+    while (from > 0 && is_digit(s[from - 1])) --from;
+    while (to < s.size() && (hit[to] || is_digit(s[to]))) ++to;
+    const bool json_number = from > 0 && s[from - 1] == ':' && from < k &&
+                             (to == s.size() || s[to] == ',' || s[to] == '}');
+    out.erase(out.size() - (k - from));
+    if (json_number) out += '"';
+    for (size_t m = from; m < to; ++m) out += hit[m] ? '*' : s[m];
+    if (json_number) out += '"';
+    k = to;
   }
+  s = out;
   return found;
 }
 

@@ -12,13 +12,16 @@ namespace quendal_tool {
 // Whether the digits pass the Luhn check.
 bool luhn_valid(const std::string& digits);
 
-// Masks in `text`, and returns how many card numbers it masked:
+// Masks in `text`, and returns how many card numbers (Luhn-valid runs) it masked:
 //  - every run of 13 to 19 digits (alone, or in groups of 3 to 6 digits joined by single blanks or
 //    dashes) that passes the Luhn check keeps its first six and last four digits, the others
 //    becoming '*';
-//  - after such a number, the next digit run that starts within 16 bytes: an expiry (exactly four
-//    digits) becomes "****", and whatever follows a '=' (a magnetic track's expiry and
-//    discretionary data) is masked whole;
+//  - a run of more than 19 digits (fixed-width fields side by side may hide a number among them)
+//    keeps its first six and last four digits likewise;
+//  - after either, the next digit run that starts within 16 bytes: its first four digits (an
+//    expiry) become "****", all of it when it follows a '=' (a magnetic track's expiry and
+//    discretionary data), and, when it is longer than 19 digits, all but its last four;
+//  - a masked JSON number ("lock":123456*****7890) is quoted, so that a JSON line stays JSON;
 //  - the same rules applied to hex-encoded bytes (pairs such as "36 32 32 32 ..." or
 //    "36323232...", as the wire trace and the journal write them), the masked bytes becoming
 //    "2A" ('*').

@@ -31,9 +31,11 @@ const char kBundleUsage[] =
     "                   and the hosts of that request line are tried too\n"
     "  versions.txt     the command's and library's versions and the system\n"
     "  README.txt       what was taken from where, what was left out and why\n"
-    "Card data is masked in every file: each run of 13 to 19 digits that passes the Luhn check\n"
-    "keeps its first six and last four digits, an expiry or track data next to it is starred,\n"
-    "and the same is done to card numbers written as hex bytes. A file that is not set, missing\n"
+    "Card data is masked in every file: each run of 13 to 19 digits that passes the Luhn check,\n"
+    "and each run of more than 19 digits, keeps its first six and last four digits; an expiry or\n"
+    "track data next to it is starred; the same is done to digits written as hex bytes (\"36 "
+    "32\",\n"
+    "\"3632\"). A file that is not set, missing\n"
     "or not a regular file is left out and said so. Exit status: 0 written, 1 the archive could\n"
     "not be written (an existing FILE is never overwritten), 2 a usage error.\n";
 
