@@ -61,7 +61,7 @@ cp "$QUENDAL_TRACE" "$work/shared-trace.txt"
 chmod 644 "$work/shared-trace.txt"
 faults=(
   "COM device missing|QUENDAL_COM1=$work/none|com-port|does not exist"
-  "COM device held|HOLD|com-port|is held by process [0-9]+ \(flock\)"
+  "COM device held|HOLD|com-port|is held by process [0-9]+ \(sleep\)"
   "terminal silent|QUENDAL_COM1=$work/mute|terminal|did not answer its test"
   "bank host down|BANK=$down|bank-host|127.0.0.1:$down took no connection"
   "business host down|BUSINESS=$down|business-host|127.0.0.1:$down took no connection"
@@ -83,7 +83,8 @@ for fault in "${faults[@]}"; do
   esac
   holder=
   if [ "$setting" = HOLD ]; then
-    flock -o "$work/tty" sleep 600 &
+    # One process that holds the line's lock, as another caller's call would.
+    (exec 9<>"$work/tty" && flock 9 && exec sleep 600) >/dev/null 2>&1 &
     holder=$!
     for _ in $(seq 100); do flock -n "$work/tty" true 2>/dev/null || break; sleep 0.05; done
   fi
