@@ -206,7 +206,8 @@ DoctorCheck check_file(const char* name, const char* variable, const char* off_t
   if (facts.others_may_read) {
     return {name, kFail,
             head + " may be read by other users (" + facts.access +
-                "): make it readable by its owner only (chmod 600)"};
+                "): make it readable by its owner only (chmod 600; on Windows, its Security "
+                "tab)"};
   }
   return {name, kOk, head + ", " + facts.access + ", writable"};
 }
@@ -244,6 +245,14 @@ DoctorCheck check_journal_calls(const DoctorCheck& file_check) {
               (unresolved > 3 ? ", ..." : "") + "): " + command_name() + " journal " + path +
               " tells each one's evidence; " + command_name() + " reconcile " + path +
               " settles them with the terminal"};
+}
+
+// A detail as a terminal may show it: control characters visible, a Windows path's backslashes
+// as they are.
+std::string shown(const std::string& detail) {
+  std::string text = visible(detail);
+  for (size_t at = 0; (at = text.find("\\\\", at)) != std::string::npos; ++at) text.erase(at, 1);
+  return text;
 }
 
 int bad_usage(const std::string& why) {
@@ -293,7 +302,7 @@ std::string doctor_text(const DoctorReport& report) {
   for (const DoctorCheck& c : report.checks) {
     char head[40];
     std::snprintf(head, sizeof head, "%-5s %-14s ", c.verdict.c_str(), c.name.c_str());
-    out += head + visible(c.detail) + "\n";
+    out += head + shown(c.detail) + "\n";
     if (c.verdict == kFail) failed += (failed.empty() ? "" : ", ") + c.name;
   }
   out += failed.empty() ? "no check failed\n" : "FAILED: " + failed + "\n";
