@@ -247,20 +247,26 @@ DoctorCheck check_journal_calls(const DoctorCheck& file_check) {
               " settles them with the terminal"};
 }
 
-// A detail as a terminal may show it: control characters visible, a Windows path's backslashes
-// as they are.
-std::string shown(const std::string& detail) {
-  std::string text = visible(detail);
-  for (size_t at = 0; (at = text.find("\\\\", at)) != std::string::npos; ++at) text.erase(at, 1);
-  return text;
-}
-
 int bad_usage(const std::string& why) {
   std::fprintf(stderr, "quendal doctor: %s\n%s", why.c_str(), kDoctorUsage);
   return 2;
 }
 
 }  // namespace
+
+std::string shown(const std::string& text) {
+  std::string out;
+  size_t from = 0;
+  for (;;) {
+    const size_t end = text.find('\n', from);
+    std::string line = visible(text.substr(from, end == std::string::npos ? end : end - from));
+    for (size_t at = 0; (at = line.find("\\\\", at)) != std::string::npos; ++at) line.erase(at, 1);
+    out += line;
+    if (end == std::string::npos) return out;
+    out += '\n';
+    from = end + 1;
+  }
+}
 
 bool DoctorReport::Passed() const {
   return std::none_of(checks.begin(), checks.end(),

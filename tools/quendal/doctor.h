@@ -30,6 +30,10 @@ DoctorReport run_doctor(const std::string* request);
 // usage error in `why`, when it cannot be converted or has fewer than 15 fields.
 bool doctor_request(const std::string& given, std::string* gbk, std::string* why);
 
+// `text` as a terminal may show it: its lines with their control characters made visible (\x1b),
+// a Windows path's backslashes left as they are.
+std::string shown(const std::string& text);
+
 // The report as lines for a terminal, and as one JSON document.
 std::string doctor_text(const DoctorReport& report);
 nlohmann::ordered_json doctor_json(const DoctorReport& report);

@@ -88,6 +88,10 @@ bool add_file(ZipWriter* zip, const std::string& path, bool gbk, CardScrubber* s
   return true;
 }
 
+std::string card_numbers(int n) {
+  return std::to_string(n) + (n == 1 ? " card number" : " card numbers");
+}
+
 struct Input {
   const char* variable;
   const char* entry;
@@ -126,8 +130,8 @@ int cmd_support_bundle(int argc, char** argv) {
   const std::string out_path = native_path(words[0]);
   FILE* out = create_private_file(out_path, &why);
   if (out == nullptr) {
-    std::fprintf(stderr, "quendal support-bundle: cannot create %s: %s\n",
-                 visible(words[0]).c_str(), why.c_str());
+    std::fprintf(stderr, "quendal support-bundle: cannot create %s: %s\n", shown(words[0]).c_str(),
+                 why.c_str());
     return 1;
   }
 
@@ -197,12 +201,13 @@ int cmd_support_bundle(int argc, char** argv) {
   ok = std::fclose(out) == 0 && ok;
   if (!ok) {
     std::fprintf(stderr, "quendal support-bundle: writing %s failed; it is removed\n",
-                 visible(words[0]).c_str());
+                 shown(words[0]).c_str());
     remove_file_now(out_path.c_str());
     return 1;
   }
-  std::fputs(readme.c_str(), stdout);
-  std::printf("wrote %s (%d card numbers masked)\n", visible(words[0]).c_str(), masked_total);
+  std::fputs(shown(readme).c_str(), stdout);
+  std::printf("wrote %s (%s masked)\n", shown(words[0]).c_str(),
+              card_numbers(masked_total).c_str());
   return 0;
 }
 
