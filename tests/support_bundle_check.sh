@@ -82,6 +82,28 @@ grep -q 'status-log.txt: left out: .* is not a regular file' "$work/bundle.out" 
 unzip -p "$work/long.zip" trace.txt | grep -q 'x 411111\*\*\*\*\*\*1111 \*\*\*\* x' ||
   fail "the long line's card number: $(unzip -p "$work/long.zip" trace.txt | tail -c 100)"
 
+# Lines of random digits and the bytes found around numbers (a fixed seed): no run of 13 to 19
+# digits that passes the Luhn check, and no run of more than 19, is left in the archive.
+python3 - "$work/random.txt" <<'PY'
+import random, sys
+random.seed(26)
+alphabet = '0011223344556677889900112233445566778899 -="3:,}'
+with open(sys.argv[1], 'w') as f:
+    for _ in range(4000):
+        f.write(''.join(random.choice(alphabet) for _ in range(random.randrange(1, 160))) + '\n')
+    f.write('1' * 3000 + '\n')  # digits alone, which could also be read as hex
+PY
+QUENDAL_TRACE="$work/random.txt" "$q" support-bundle "$work/random.zip" >"$work/bundle.out" 2>&1 ||
+  fail "random lines: $(cat "$work/bundle.out")"
+unzip -p "$work/random.zip" trace.txt | python3 -c '
+import re, sys
+def luhn(d):
+    return sum(int(c) if i % 2 == 0 else (2 * int(c) - 9 if int(c) > 4 else 2 * int(c))
+               for i, c in enumerate(reversed(d))) % 10 == 0
+left = [m.group() for line in sys.stdin for m in re.finditer(r"[0-9]+", line)
+        if len(m.group()) > 19 or (len(m.group()) >= 13 and luhn(m.group()))]
+assert not left, left[:5]' || fail "digit runs left unmasked"
+
 # An existing file is never overwritten; a missing input is left out and said so; misuse exits 2.
 rc=0
 "$q" support-bundle "$work/bundle.zip" >/dev/null 2>&1 || rc=$?

@@ -41,10 +41,15 @@ int find_card_data(const std::string& s, std::vector<bool>* hit,
       if (!is_digit(p)) continue;
       const size_t q = digit_run_end(p);
       const bool track = s[p - 1] == '=';
+      // A card number of its own is no expiry: it is masked as one.
+      if (!track && q - p >= kShortest && q - p <= kLongest && luhn_valid(s.substr(p, q - p))) {
+        return after;
+      }
       for (size_t k = p; k < q; ++k) {
         if (track || k < p + 4 || (q - p > kLongest && k + kKeptLast < q)) (*hit)[k] = true;
       }
-      return q;
+      // What follows the four digits of a run of up to 19 is looked at on its own.
+      return track || q - p <= 4 || q - p > kLongest ? q : p + 4;
     }
     return after;
   };
@@ -178,9 +183,12 @@ int scrub_card_data(std::string* text) {
     if ((end - i) % 2 == 0 && end - i >= 2 * kShortest) {
       pairs.clear();
       for (size_t p = i; p < end; p += 2) pairs.push_back(p);
-      // As the journal writes bytes: "363232", lower case.
+      // As the journal writes bytes: "363232", lower case. A run of digits alone may be a
+      // number as well as hex: the rules for digits see it too.
       found += scrub_hex(&s, pairs, true);
-      for (size_t p = i; p < end; ++p) in_hex[p] = true;
+      bool letters = false;
+      for (size_t p = i; p < end; ++p) letters = letters || !is_digit(s[p]);
+      for (size_t p = i; p < end && letters; ++p) in_hex[p] = true;
     }
     i = end;
   }
