@@ -14,6 +14,8 @@ const char kUsage[] =
     "       quendal journal [--json] FILE        the calls of a transaction journal\n"
     "       quendal reconcile FILE               settles its open calls with the terminal\n"
     "       quendal settle FILE CALL VERDICT --note TEXT  a person's verdict on an open call\n"
+    "       quendal doctor [--json] [\"<request line>\"]  checks the till's set-up\n"
+    "       quendal support-bundle [--request LINE] FILE  an archive for escalation\n"
     "       quendal sim-terminal [options]       a simulated POS terminal on a pty\n"
     "       quendal sim-hosts [options]          simulated bank and business hosts\n"
     "       quendal --version                    the version\n"
@@ -52,6 +54,8 @@ int main(int argc, char** argv) {
   if (command == "journal") return quendal_tool::cmd_journal(argc - 2, argv + 2);
   if (command == "reconcile") return quendal_tool::cmd_reconcile(argc - 2, argv + 2);
   if (command == "settle") return quendal_tool::cmd_settle(argc - 2, argv + 2);
+  if (command == "doctor") return quendal_tool::cmd_doctor(argc - 2, argv + 2);
+  if (command == "support-bundle") return quendal_tool::cmd_support_bundle(argc - 2, argv + 2);
   if (command == "sim-terminal") return quendal_tool::cmd_sim_terminal(argc - 2, argv + 2);
   if (command == "sim-hosts") return quendal_tool::cmd_sim_hosts(argc - 2, argv + 2);
   std::fprintf(stderr, "quendal: unknown command '%s'\n", command.c_str());

@@ -1,6 +1,9 @@
 // The quendal command on Windows.
 #include <windows.h>
-// The shell's declarations need windows.h first.
+// The shell's and the security API's declarations need windows.h first.
+#include <aclapi.h>
+#include <fcntl.h>
+#include <io.h>
 #include <shellapi.h>
 
 #include <cstdlib>
@@ -118,6 +121,143 @@ std::string describe_port(int, const std::string& device) {
   if (error == ERROR_ACCESS_DENIED || error == ERROR_SHARING_VIOLATION)
     return ": exists but another program holds it";
   return ": cannot be opened (Windows error " + std::to_string(error) + ")";
+}
+
+bool port_is_free(int, const std::string& device, std::string* detail) {
+  const std::string state = describe_port(0, device);
+  *detail = device + state;
+  return state == ": exists";
+}
+
+namespace {
+
+bool is_device_path(const std::string& path) { return path.rfind("\\\\.\\", 0) == 0; }
+
+// Whether the file's access list lets everyone, the machine's users or any signed-in user read it
+// (an empty, null list lets everyone do everything).
+bool readable_by_others(const std::string& path, std::string* shown) {
+  PACL dacl = nullptr;
+  PSECURITY_DESCRIPTOR sd = nullptr;
+  if (GetNamedSecurityInfoA(path.c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr,
+                            nullptr, &dacl, nullptr, &sd) != ERROR_SUCCESS) {
+    *shown = "access list unreadable";
+    return false;
+  }
+  bool others = dacl == nullptr;
+  const WELL_KNOWN_SID_TYPE kinds[] = {WinWorldSid, WinBuiltinUsersSid, WinAuthenticatedUserSid};
+  for (DWORD i = 0; dacl != nullptr && i < dacl->AceCount && !others; ++i) {
+    void* ace = nullptr;
+    if (!GetAce(dacl, i, &ace)) continue;
+    const ACE_HEADER* header = static_cast<const ACE_HEADER*>(ace);
+    if (header->AceType != ACCESS_ALLOWED_ACE_TYPE) continue;
+    const ACCESS_ALLOWED_ACE* allowed = static_cast<const ACCESS_ALLOWED_ACE*>(ace);
+    if ((allowed->Mask & (FILE_READ_DATA | GENERIC_READ | GENERIC_ALL)) == 0) continue;
+    PSID sid = const_cast<DWORD*>(&allowed->SidStart);
+    for (WELL_KNOWN_SID_TYPE kind : kinds) {
+      if (IsWellKnownSid(sid, kind)) others = true;
+    }
+  }
+  LocalFree(sd);
+  *shown = others ? "access list lets other users read it" : "access list: owner and system only";
+  return others;
+}
+
+}  // namespace
+
+FileFacts file_facts(const std::string& path) {
+  FileFacts facts;
+  if (is_device_path(path)) {
+    facts.exists = true;
+    facts.why_not = "a device path, not a regular file";
+    return facts;
+  }
+  const DWORD attributes = GetFileAttributesA(path.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) {
+    const DWORD error = GetLastError();
+    if (error != ERROR_FILE_NOT_FOUND) {
+      facts.why_not = "Windows error " + std::to_string(error);
+      return facts;
+    }
+    const size_t slash = path.find_last_of("\\/");
+    const std::string folder = slash == std::string::npos ? "." : path.substr(0, slash + 1);
+    const DWORD folder_attributes = GetFileAttributesA(folder.c_str());
+    if (folder_attributes == INVALID_FILE_ATTRIBUTES ||
+        (folder_attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+      facts.why_not = "its folder " + folder + " does not exist";
+    } else {
+      facts.writable = true;
+    }
+    return facts;
+  }
+  facts.exists = true;
+  facts.regular = (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)) == 0;
+  if (!facts.regular) {
+    facts.why_not = "not a regular file";
+    return facts;
+  }
+  facts.others_may_read = readable_by_others(path, &facts.access);
+  HANDLE h = CreateFileA(path.c_str(), FILE_APPEND_DATA,
+                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                         OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) {
+    facts.why_not = "Windows error " + std::to_string(GetLastError());
+  } else {
+    facts.writable = true;
+    CloseHandle(h);
+  }
+  return facts;
+}
+
+bool path_is_absolute(const std::string& path) {
+  if (path.size() >= 3 && path[1] == ':' && (path[2] == '\\' || path[2] == '/')) return true;
+  return path.rfind("\\\\", 0) == 0 || path.rfind("//", 0) == 0;
+}
+
+FILE* create_private_file(const std::string& path, std::string* error) {
+  HANDLE h = CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL,
+                         nullptr);
+  if (h == INVALID_HANDLE_VALUE) {
+    const DWORD code = GetLastError();
+    *error =
+        code == ERROR_FILE_EXISTS ? "it exists already" : "Windows error " + std::to_string(code);
+    return nullptr;
+  }
+  int fd = _open_osfhandle(reinterpret_cast<intptr_t>(h), _O_WRONLY | _O_BINARY);
+  FILE* f = fd < 0 ? nullptr : _fdopen(fd, "wb");
+  if (f == nullptr) {
+    *error = "cannot open it for writing";
+    if (fd >= 0) {
+      _close(fd);
+    } else {
+      CloseHandle(h);
+    }
+    DeleteFileA(path.c_str());
+  }
+  return f;
+}
+
+std::string system_description() {
+  // The version Windows reports to programs that declare no support for it is capped; ntdll's
+  // own call tells the truth.
+  typedef LONG(WINAPI * GetVersionFn)(OSVERSIONINFOW*);
+  OSVERSIONINFOW v{};
+  v.dwOSVersionInfoSize = sizeof v;
+  HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+  GetVersionFn get = ntdll == nullptr ? nullptr
+                                      : reinterpret_cast<GetVersionFn>(reinterpret_cast<void*>(
+                                            GetProcAddress(ntdll, "RtlGetVersion")));
+  std::string text = "Windows";
+  if (get != nullptr && get(&v) == 0) {
+    text += " " + std::to_string(v.dwMajorVersion) + "." + std::to_string(v.dwMinorVersion) + "." +
+            std::to_string(v.dwBuildNumber);
+  }
+  SYSTEM_INFO info{};
+  GetNativeSystemInfo(&info);
+  text += info.wProcessorArchitecture == PROCESSOR_ARCHITECTURE_AMD64 ? " x64" : " x86";
+  char name[MAX_COMPUTERNAME_LENGTH + 1];
+  DWORD n = sizeof name;
+  if (GetComputerNameA(name, &n)) text += std::string(" (") + name + ")";
+  return text + (sizeof(void*) == 4 ? ", 32-bit command" : ", 64-bit command");
 }
 
 }  // namespace quendal_tool
