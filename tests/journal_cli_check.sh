@@ -96,6 +96,21 @@ cmd settle --note "the bank: no charge" -- "$journal" by-hand not-approved >"$wo
 cmd journal "$journal" >"$work/journal.out" 2>&1 || fail "journal after settling exited $?"
 grep -q 'REF9 .* declined (hand)' "$work/journal.out" || fail "not settled by hand: $(cat "$work/journal.out")"
 
+# A crafted reference cannot move the support desk's cursor or clear its screen; --json stays JSON.
+printf '%s\n' '{"record":"begin","format":2,"call":"crafted","type":"30","reference":"X\u001b[2J\u001b[1A","amount":"700"}' \
+  '{"record":"sent","format":2,"call":"crafted"}' >>"$work/journal.jsonl"
+rc=0
+cmd journal "$journal" >"$work/journal.out" 2>&1 || rc=$?
+[ "$rc" -eq 1 ] || fail "journal with the crafted call exited $rc"
+! grep -q $'\x1b' "$work/journal.out" || fail "an escape sequence reached the terminal"
+grep -q 'X\\x1b\[2J' "$work/journal.out" || fail "the escape is not shown: $(cat -v "$work/journal.out")"
+grep -q 'request sent at .*next: do not take the payment again' "$work/journal.out" ||
+  fail "no evidence and next step: $(cat -v "$work/journal.out")"
+cmd journal --json "$journal" >"$work/journal.json" || true
+python3 -c 'import json, sys
+for line in open(sys.argv[1], encoding="utf-8"):
+    assert isinstance(json.loads(line), dict)' "$work/journal.json" || fail "--json is not JSON"
+
 none="$(path "$work/none.jsonl")"
 for args in "journal" "reconcile" "journal --bogus $journal" "journal $none" "reconcile $none" \
   "settle $journal by-hand maybe --note x"; do

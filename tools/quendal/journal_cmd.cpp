@@ -119,6 +119,43 @@ std::string call_text(const JournalEntry& e) {
   return t.empty() ? text_of(e.call.end, "error_text") : t;
 }
 
+// The step the call reached and what its records hold, for a person on the phone with the shop:
+// "terminal approved 00 at 04:06:05, card 622200*********0000; report sent, no answer".
+std::string evidence_of(const JournalEntry& e) {
+  const quendal::journal::CallEvidence& c = e.call;
+  auto clock_time = [](const std::string& t) { return t.size() >= 19 ? t.substr(11, 8) : t; };
+  std::string out;
+  if (c.sent.is_null()) {
+    out = "the request did not go to the terminal";
+  } else if (c.final.is_null()) {
+    out = "request sent at " + clock_time(text_of(c.sent, "time")) + ", no final answer";
+  } else if (text_of(c.final, "cancel") == "true") {
+    out = "the terminal answered CANCEL at " + clock_time(text_of(c.final, "time"));
+  } else {
+    const std::string code = text_of(c.final, "response_code");
+    out = std::string(code == "00" ? "terminal approved" : "terminal refused") + " " + code +
+          " at " + clock_time(text_of(c.final, "time"));
+    const std::string card = text_of(c.final, "card");
+    if (!card.empty()) out += ", card " + card;
+    if (code == "00") {
+      if (c.report_accepted) {
+        out += "; the business host accepted the report";
+      } else if (c.report_refused) {
+        out += "; the business host refused the report";
+      } else if (c.report_sending) {
+        out += "; report sent, no answer";
+      } else {
+        out += "; no report sent";
+      }
+    }
+  }
+  if (c.cancel_sent) out += "; the terminal was told to cancel";
+  if (c.end.is_null() && e.judgement.outcome != Outcome::kRunning) {
+    out += "; the process stopped before the call ended";
+  }
+  return out;
+}
+
 }  // namespace
 
 int cmd_journal(int argc, char** argv) {
@@ -163,6 +200,7 @@ int cmd_journal(int argc, char** argv) {
       j["money"] = quendal::journal::outcome_info(e.judgement.outcome).money;
       j["to_do"] = quendal::journal::outcome_info(e.judgement.outcome).to_do;
       j["text"] = call_text(e);
+      j["evidence"] = evidence_of(e);
       j["ended"] = !c.end.is_null();
       j["unresolved"] = e.unresolved;
       std::printf("%s\n",
@@ -175,6 +213,11 @@ int cmd_journal(int argc, char** argv) {
                 visible(c.Begin("type")).c_str(), visible(c.Begin("reference")).c_str(),
                 visible(amount_text(c.Begin("amount"))).c_str(), shown.c_str(),
                 visible(call_text(e)).c_str(), e.unresolved ? "  UNRESOLVED" : "");
+    // What the records hold and what to do, where someone must act.
+    if (e.unresolved || e.judgement.outcome == Outcome::kRunning) {
+      std::printf("    %s; next: %s\n", visible(evidence_of(e)).c_str(),
+                  quendal::journal::outcome_info(e.judgement.outcome).to_do);
+    }
   }
   if (!a.json && unresolved > 0) {
     std::printf("%d unresolved: run quendal reconcile %s with the terminal connected\n", unresolved,
