@@ -113,10 +113,17 @@ for line in open(sys.argv[1], encoding="utf-8"):
 
 none="$(path "$work/none.jsonl")"
 for args in "journal" "reconcile" "journal --bogus $journal" "journal $none" "reconcile $none" \
-  "settle $journal by-hand maybe --note x"; do
+  "settle $journal by-hand maybe --note x" "journal $(path "$work")" "reconcile $(path "$work")"; do
   rc=0
   # shellcheck disable=SC2086
   cmd $args >/dev/null 2>&1 || rc=$?
   [ "$rc" -eq 2 ] || fail "quendal $args exited $rc, not 2"
 done
+if [ -z "$wine" ]; then
+  # A FIFO would hang a reader that opened it: it is refused at once.
+  mkfifo "$work/fifo"
+  rc=0
+  timeout 20 "$q" journal "$work/fifo" >/dev/null 2>&1 || rc=$?
+  [ "$rc" -eq 2 ] || fail "journal on a FIFO exited $rc, not 2"
+fi
 echo "journal and reconcile serve a support desk${wine:+ (quendal.exe under wine, its own simulated hosts)}"

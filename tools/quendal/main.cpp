@@ -1,6 +1,8 @@
 // The quendal command: runs one transaction through the library, and hosts the simulators.
 #include <cstdio>
 #include <cstring>
+#include <exception>
+#include <new>
 #include <string>
 
 #include "commands.h"
@@ -50,14 +52,30 @@ int main(int argc, char** argv) {
     std::printf("quendal %s\n", QUENDAL_VERSION_STRING);
     return 0;
   }
-  if (command == "run") return quendal_tool::cmd_run(argc - 2, argv + 2);
-  if (command == "journal") return quendal_tool::cmd_journal(argc - 2, argv + 2);
-  if (command == "reconcile") return quendal_tool::cmd_reconcile(argc - 2, argv + 2);
-  if (command == "settle") return quendal_tool::cmd_settle(argc - 2, argv + 2);
-  if (command == "doctor") return quendal_tool::cmd_doctor(argc - 2, argv + 2);
-  if (command == "support-bundle") return quendal_tool::cmd_support_bundle(argc - 2, argv + 2);
-  if (command == "sim-terminal") return quendal_tool::cmd_sim_terminal(argc - 2, argv + 2);
-  if (command == "sim-hosts") return quendal_tool::cmd_sim_hosts(argc - 2, argv + 2);
-  std::fprintf(stderr, "quendal: unknown command '%s'\n", command.c_str());
-  return usage(stderr, 2);
+  using Command = int (*)(int, char**);
+  Command run = nullptr;
+  if (command == "run") run = quendal_tool::cmd_run;
+  if (command == "journal") run = quendal_tool::cmd_journal;
+  if (command == "reconcile") run = quendal_tool::cmd_reconcile;
+  if (command == "settle") run = quendal_tool::cmd_settle;
+  if (command == "doctor") run = quendal_tool::cmd_doctor;
+  if (command == "support-bundle") run = quendal_tool::cmd_support_bundle;
+  if (command == "sim-terminal") run = quendal_tool::cmd_sim_terminal;
+  if (command == "sim-hosts") run = quendal_tool::cmd_sim_hosts;
+  if (run == nullptr) {
+    std::fprintf(stderr, "quendal: unknown command '%s'\n", command.c_str());
+    return usage(stderr, 2);
+  }
+  // Whatever a file or the system throws at a command ends it with a message, never an abort
+  // and a core dump in front of a support desk.
+  try {
+    return run(argc - 2, argv + 2);
+  } catch (const std::bad_alloc&) {
+    std::fputs("quendal: out of memory\n", stderr);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "quendal: %s\n", e.what());
+  } catch (...) {
+    std::fputs("quendal: an unexpected error\n", stderr);
+  }
+  return 2;
 }
