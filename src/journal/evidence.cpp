@@ -364,7 +364,10 @@ bool read_journal(const std::string& path, const ReadOptions& options, JournalBo
     }
     if (it->second.format > book->newest_format) book->newest_format = it->second.format;
     if (text_of(r, "record") == "end" && outcome_info(judge(it->second).outcome).settled) {
-      if (!options.keep_settled) {
+      if (options.on_settled) {
+        options.on_settled(it->second);
+        open.erase(it);
+      } else if (!options.keep_settled) {
         open.erase(it);
       } else {
         // Nothing can change a settled call: its bulky copies of the wire are not needed to

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -93,6 +94,9 @@ struct ReadOptions {
   // memory is only what may still need someone (the check before a sale).
   bool keep_settled = true;
   long long from = 0;  // the byte to start reading at
+  // When set, a call that its `end` settles is handed here as soon as it ends, and not kept:
+  // what stays in memory is only the calls still open, whatever the journal's size.
+  std::function<void(CallEvidence& call)> on_settled;
 };
 
 // Reads the journal at `path`. Lines longer than a record can be, lines that are not JSON

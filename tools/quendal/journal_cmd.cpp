@@ -164,22 +164,8 @@ int cmd_journal(int argc, char** argv) {
   int rc = parse(argc, argv, kJournalUsage, true, false, &a);
   if (rc >= 0) return rc;
   if ((rc = one_file(a, kJournalUsage, &path)) >= 0) return rc;
-  JournalView view;
-  std::string error;
-  if (!read_view(path, &view, &error)) {
-    std::fprintf(stderr, "quendal: %s\n", visible(error).c_str());
-    return 2;
-  }
-  for (const std::string& n : view.notices)
-    std::fprintf(stderr, "quendal: %s: %s\n", visible(path).c_str(), n.c_str());
-  if (view.newest_format > quendal::journal::kFormat) {
-    std::fprintf(stderr,
-                 "quendal: %s holds records of a newer version of Quendal; outcomes may be "
-                 "incomplete\n",
-                 visible(path).c_str());
-  }
   int unresolved = 0;
-  for (const JournalEntry& e : view.entries) {
+  auto show = [&](const JournalEntry& e) {
     unresolved += e.unresolved;
     const quendal::journal::CallEvidence& c = e.call;
     const char* outcome = quendal::journal::outcome_name(e.judgement.outcome);
@@ -205,7 +191,7 @@ int cmd_journal(int argc, char** argv) {
       j["unresolved"] = e.unresolved;
       std::printf("%s\n",
                   j.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace).c_str());
-      continue;
+      return;
     }
     std::string shown = outcome;
     if (e.judgement.basis != "journal") shown += " (" + e.judgement.basis + ")";
@@ -218,6 +204,36 @@ int cmd_journal(int argc, char** argv) {
       std::printf("    %s; next: %s\n", visible(evidence_of(e)).c_str(),
                   quendal::journal::outcome_info(e.judgement.outcome).to_do);
     }
+  };
+  // Streamed: a call is shown as soon as its end settles it, so memory holds only the calls
+  // still open, whatever the journal's size; the open ones follow in the order they began.
+  quendal::journal::JournalBook book;
+  quendal::journal::ReadOptions options;
+  options.on_settled = [&](quendal::journal::CallEvidence& call) {
+    JournalEntry e;
+    e.judgement = quendal::journal::judge(call);
+    e.call = std::move(call);
+    show(e);
+  };
+  std::string error;
+  if (!quendal::journal::read_journal(path, options, &book, &error)) {
+    std::fprintf(stderr, "quendal: %s\n", visible(error).c_str());
+    return 2;
+  }
+  for (quendal::journal::CallEvidence& call : book.calls) {
+    JournalEntry e;
+    e.judgement = quendal::journal::judge_in(call, path);
+    e.unresolved = quendal::journal::unresolved(e.judgement.outcome, call);
+    e.call = std::move(call);
+    show(e);
+  }
+  for (const std::string& n : book.notices)
+    std::fprintf(stderr, "quendal: %s: %s\n", visible(path).c_str(), n.c_str());
+  if (book.newest_format > quendal::journal::kFormat) {
+    std::fprintf(stderr,
+                 "quendal: %s holds records of a newer version of Quendal; outcomes may be "
+                 "incomplete\n",
+                 visible(path).c_str());
   }
   if (!a.json && unresolved > 0) {
     std::printf("%d unresolved: run quendal reconcile %s with the terminal connected\n", unresolved,
