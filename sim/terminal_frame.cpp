@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "common/card_mask.h"
+
 namespace quendal_sim {
 
 namespace {
@@ -65,6 +67,28 @@ std::vector<uint8_t> terminal_frame(const std::string& code, uint8_t kind,
   for (size_t i = 1; i < f.size() - 1; ++i) lrc ^= f[i];
   f.back() = lrc;
   return f;
+}
+
+std::vector<uint8_t> frame_with_card_masked(const std::vector<uint8_t>& frame) {
+  constexpr size_t kPayloadAt = 3 + kHeader;
+  constexpr size_t kCardAt = 150;
+  constexpr size_t kCardSize = 19;
+  constexpr size_t kExpiryAt = 169;
+  constexpr size_t kExpirySize = 4;
+  if (frame.size() <= kPayloadAt + kCardAt || frame[3 + 19] != 0) return frame;
+  // The payload ends where the length says, before ETX; a cut frame holds what it holds.
+  const int body = body_length(frame[1], frame[2]);
+  const size_t end =
+      body < 0 ? frame.size() : std::min(frame.size(), static_cast<size_t>(3 + body));
+  if (end <= kPayloadAt + kCardAt) return frame;
+  std::vector<uint8_t> shown = frame;
+  char* result = reinterpret_cast<char*>(shown.data() + kPayloadAt);
+  const size_t held = end - kPayloadAt;
+  quendal::mask_card_number(result + kCardAt, std::min(kCardSize, held - kCardAt));
+  if (held > kExpiryAt) {
+    quendal::remove_expiry(result + kExpiryAt, std::min(kExpirySize, held - kExpiryAt));
+  }
+  return shown;
 }
 
 std::string describe_frame(const std::vector<uint8_t>& frame) {
