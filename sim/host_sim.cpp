@@ -5,6 +5,7 @@
 #include <cstring>
 #include <random>
 
+#include "common/card_mask.h"
 #include "host/socket_ops.h"
 #include "sim/listen_socket.h"
 
@@ -129,6 +130,29 @@ HostScenario answer_of_size(size_t n) {
   return HostScenario::Answer(bytes);
 }
 
+std::string report_with_card_masked(const std::string& message) {
+  // Every report has the fixed "01051000" as its fifth field; after it come three numbers of the
+  // terminal's answer, the card number and the expiry as MM/YY.
+  static const char kFixed[] = "|01051000|";
+  size_t at = message.find(kFixed);
+  if (at == std::string::npos) return message;
+  std::string shown = message;
+  at += sizeof kFixed - 1;
+  for (int skipped = 0; skipped < 3; ++skipped) {
+    at = shown.find('|', at);
+    if (at == std::string::npos) return shown;
+    ++at;
+  }
+  size_t end = shown.find('|', at);
+  if (end == std::string::npos) end = shown.size();
+  quendal::mask_card_number(&shown[at], end - at);
+  // The expiry's digits go; its '/' stays, as the library's own trace leaves it.
+  for (size_t i = end + 1; i < shown.size() && shown[i] != '|'; ++i) {
+    if (shown[i] != '/') quendal::remove_expiry(&shown[i], 1);
+  }
+  return shown;
+}
+
 std::string format_trace(const TraceEvent& event, std::string (*to_text)(const std::string&)) {
   static const char* const kWhat[] = {"connected", "<-", "->", "closed", "note"};
   std::string out = "[" + event.host + "] " + kWhat[static_cast<int>(event.kind)];
@@ -233,11 +257,21 @@ bool HostSim::WaitAnswers(int n, int timeout_ms) const {
                             [&] { return answers_ >= n; });
 }
 
+void HostSim::ShowCard(bool show) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  show_card_ = show;
+}
+
 void HostSim::Trace(TraceEvent::Kind kind, std::string bytes) {
   TraceSink sink;
+  bool show_card = false;
   {
     std::lock_guard<std::mutex> lock(mutex_);
     sink = trace_;
+    show_card = show_card_;
+  }
+  if (role_ == HostRole::kBusiness && kind == TraceEvent::Kind::kReceived && !show_card) {
+    bytes = report_with_card_masked(bytes);
   }
   if (sink) sink(TraceEvent{name_, kind, std::move(bytes)});
 }

@@ -60,6 +60,11 @@ using TraceSink = std::function<void(const TraceEvent&)>;
 std::string format_trace(const TraceEvent& event,
                          std::string (*to_text)(const std::string&) = nullptr);
 
+// A business host message as a trace may show it: in a result report, the card number masked and
+// the expiry's digits removed by the one rule for card data (common/card_mask.h). Any other
+// message comes back as it is.
+std::string report_with_card_masked(const std::string& message);
+
 // Which host is simulated decides only how the end of a request is recognised: the business
 // host's messages carry a four-digit length, the bank host's are terminal frames (STX, BCD length,
 // body, ETX, check byte). Anything else ends when the client falls quiet.
@@ -85,6 +90,9 @@ class HostSim {
   // A scenario for one connection; queued ones are used in order before the standing one.
   void QueueScenario(HostScenario scenario);
   void SetTrace(TraceSink sink);
+  // Whether the trace shows the card data of the business host's result reports in full; by
+  // default it is masked there (Requests() keep the bytes as they came).
+  void ShowCard(bool show);
 
   // The request read on each connection, in order; it is recorded before the host answers.
   std::vector<std::string> Requests() const;
@@ -115,6 +123,7 @@ class HostSim {
   HostScenario scenario_;
   std::deque<HostScenario> queued_;
   TraceSink trace_;
+  bool show_card_ = false;
   std::vector<std::string> requests_;
   int connections_ = 0;
   int closed_by_client_ = 0;

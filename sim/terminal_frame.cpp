@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "common/card_mask.h"
 #include "protocol/frame.h"
 
 namespace quendal_sim {
@@ -43,6 +44,28 @@ std::vector<uint8_t> terminal_frame(const std::string& code, uint8_t kind,
   std::vector<uint8_t> f(n + kFrameMin);
   write_frame(f.data(), f.size(), header, payload.data(), n);
   return f;
+}
+
+std::vector<uint8_t> frame_with_card_masked(const std::vector<uint8_t>& frame) {
+  constexpr size_t kPayloadAt = quendal::kPayloadOffset;
+  constexpr size_t kCardAt = 150;
+  constexpr size_t kCardSize = 19;
+  constexpr size_t kExpiryAt = 169;
+  constexpr size_t kExpirySize = 4;
+  if (frame.size() <= kPayloadAt + kCardAt || frame[3 + 19] != 0) return frame;
+  // The payload ends where the length says, before ETX; a cut frame holds what it holds.
+  const int body = quendal::frame_body_length(frame[1], frame[2]);
+  const size_t end =
+      body < 0 ? frame.size() : std::min(frame.size(), static_cast<size_t>(3 + body));
+  if (end <= kPayloadAt + kCardAt) return frame;
+  std::vector<uint8_t> shown = frame;
+  char* result = reinterpret_cast<char*>(shown.data() + kPayloadAt);
+  const size_t held = end - kPayloadAt;
+  quendal::mask_card_number(result + kCardAt, std::min(kCardSize, held - kCardAt));
+  if (held > kExpiryAt) {
+    quendal::remove_expiry(result + kExpiryAt, std::min(kExpirySize, held - kExpiryAt));
+  }
+  return shown;
 }
 
 std::string describe_frame(const std::vector<uint8_t>& frame) {

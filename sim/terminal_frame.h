@@ -17,4 +17,10 @@ std::vector<uint8_t> terminal_frame(const std::string& code, uint8_t kind,
 // One line of hex and the decoded header of `frame`.
 std::string describe_frame(const std::vector<uint8_t>& frame);
 
+// `frame` as a trace may show it: when it carries a result (kind 0, the result as its payload), the
+// card number at result bytes 150-168 masked and the expiry at 169-172 removed, by the one rule
+// for card data (common/card_mask.h). Any other frame comes back as it is. The check byte is left
+// as it was: the copy is for reading, not for the line.
+std::vector<uint8_t> frame_with_card_masked(const std::vector<uint8_t>& frame);
+
 }  // namespace quendal_sim

@@ -97,8 +97,10 @@ bool TerminalSim::WaitForReceived(size_t count, int timeout_ms) const {
 
 void TerminalSim::Record(bool from_library, const std::vector<uint8_t>& frame) {
   if (trace_ != nullptr) {
+    // The library's requests carry no card data; the terminal's answers do.
+    const bool mask = !from_library && !show_card_;
     std::fprintf(trace_, "%s %s\n", from_library ? "lib->pos" : "pos->lib",
-                 describe_frame(frame).c_str());
+                 describe_frame(mask ? frame_with_card_masked(frame) : frame).c_str());
     std::fflush(trace_);
   }
   std::lock_guard<std::mutex> lock(mutex_);

@@ -83,11 +83,16 @@ struct TracedFrame {
 
 class TerminalSim {
  public:
-  // `trace`, when given, receives a hex dump of every frame with its decoded header.
+  // `trace`, when given, receives a hex dump of every frame with its decoded header, with the
+  // card data of the terminal's answers masked (ShowCard).
   explicit TerminalSim(TerminalScenario scenario, FILE* trace = nullptr);
   ~TerminalSim();
   TerminalSim(const TerminalSim&) = delete;
   TerminalSim& operator=(const TerminalSim&) = delete;
+
+  // Whether the trace shows the card number and expiry of the results it carries in full; by
+  // default they are masked there (never on the line). Set before Start.
+  void ShowCard(bool show) { show_card_ = show; }
 
   // Opens the pty pair and starts answering. False (with a reason) when no pty could be made.
   bool Start(std::string* error = nullptr);
@@ -139,6 +144,7 @@ class TerminalSim {
 
   TerminalScenario scenario_;
   FILE* trace_;
+  bool show_card_ = false;
   int master_ = -1;
   std::string slave_path_;
   std::string link_path_;

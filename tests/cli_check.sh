@@ -108,6 +108,46 @@ grep -q "text: .*批准 123.45.*$today" "$work/terminal.log" || fail "the answer
 [ "$(run --raw "$(request $'\xc0\xee\xcb\xc4' 1)")" -eq 0 ] || fail "--raw run"
 grep -q "text: .*李四" "$work/hosts.log" || fail "--raw bytes changed on the way"
 
+# The simulators print card data masked unless asked: the terminal's answers and the business
+# host's result reports show the number's first six and last four digits and no expiry (the
+# simulated card is 6222000000000000000, expiring 12/30), while the bytes on the wire stay whole.
+for log in terminal hosts; do
+  ! grep -qF "6222000000000000000" "$work/$log.log" || fail "$log.log shows the full card number"
+done
+! grep -q "36 32 32 32 30 30 30 30 30 30 30 30 30 30 30 30 30 30 30" "$work/terminal.log" ||
+  fail "the terminal's hex shows the full card number"
+grep -qF "00000001622200*********0000    000001$today" "$work/terminal.log" ||
+  fail "no masked card in the terminal's trace"
+grep -qF "|622200*********0000|  /  |" "$work/hosts.log" || fail "no masked card in the report's trace"
+grep -qF "|000000000000001|00000001|000001|" "$work/hosts.log" || fail "the report's numbers were masked too"
+
+# With --show-card the business host prints them whole. Its sales also try the status logs that
+# `quendal run` itself opens: a FIFO neither hangs the command nor is written; a new log is made for
+# its owner alone, whatever the umask, as the library makes it.
+"$q" sim-hosts --bank-port 0 --business-port 0 --show-card --seconds 120 >"$work/shown.log" 2>&1 &
+pids+=($!)
+for _ in $(seq 100); do grep -q "business host on" "$work/shown.log" && break; sleep 0.05; done
+read -r shown_bank shown_business <<<"$(sed -n \
+  's/^bank host on 127.0.0.1:\([0-9]*\), business host on 127.0.0.1:\([0-9]*\).*/\1 \2/p' "$work/shown.log")" ||
+  fail "the --show-card hosts did not start: $(cat "$work/shown.log")"
+shown_request="1|REF000000000001|B0110001|12345|000000|VAL001|X||1|127.0.0.1|$shown_bank|30|127.0.0.1|$shown_business|30"
+mkfifo "$work/status.fifo"
+rc=0
+QUENDAL_COM1="$work/com1" QUENDAL_STATUS_LOG="$work/status.fifo" timeout 30 "$q" run "$shown_request" \
+  >"$work/fifo.log" 2>&1 || rc=$?
+[ "$rc" -eq 0 ] || fail "status log on a FIFO: exit $rc, $(cat "$work/fifo.log")"
+grep -qF "warning: QUENDAL_STATUS_LOG=$work/status.fifo cannot be written (not a regular file); the status texts go to a temporary log for this call" \
+  "$work/fifo.log" || fail "no FIFO warning: $(cat "$work/fifo.log")"
+grep -q "连接业务主机" "$work/fifo.log" || fail "no live status with a FIFO: $(cat "$work/fifo.log")"
+grep -qF "|6222000000000000000|12/30|" "$work/shown.log" || fail "--show-card: $(grep text: "$work/shown.log")"
+rc=0
+(umask 000 && QUENDAL_COM1="$work/com1" QUENDAL_STATUS_LOG="$work/new-status.log" timeout 30 "$q" run \
+  "$shown_request") >"$work/new.log" 2>&1 || rc=$?
+[ "$rc" -eq 0 ] || fail "new status log: exit $rc, $(cat "$work/new.log")"
+[ "$(stat -c %a "$work/new-status.log")" = 600 ] ||
+  fail "a new status log has mode $(stat -c %a "$work/new-status.log"), not 600"
+[ -s "$work/new-status.log" ] || fail "the new status log holds nothing"
+
 # A COM port that leads nowhere is named before the library gives its 打开COM错误. The line has
 # a 16th field and an operation type the library takes as a sale, and the status log cannot be
 # written: each is warned of, and the status texts are still shown live.

@@ -4,6 +4,8 @@
 #include "journal/journal.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <set>
@@ -173,6 +175,36 @@ TEST_F(Journal, JournalThatCannotBeWrittenStopsTheCallBeforeTheTerminal) {
   unsetenv("QUENDAL_JOURNAL");
   Run("approved sale with one relay");
   EXPECT_EQ(rc_, 0) << Result();
+}
+
+// A relative QUENDAL_JOURNAL names a file in the folder that was current at the first call: the
+// caller's file dialogs change the current folder later, and the journal must stay one file.
+TEST_F(Journal, RelativePathStaysInTheFolderOfTheFirstCall) {
+  const std::string first = log_path_ + ".first";
+  const std::string later = log_path_ + ".later";
+  ASSERT_EQ(mkdir(first.c_str(), 0700), 0);
+  ASSERT_EQ(mkdir(later.c_str(), 0700), 0);
+  char was[4096];
+  ASSERT_NE(getcwd(was, sizeof was), nullptr);
+  // A name of this test's own: the library keeps what a relative name meant for its whole life.
+  const std::string name = journal_path_.substr(journal_path_.rfind('/') + 1);
+  setenv("QUENDAL_JOURNAL", name.c_str(), 1);
+  for (const std::string& folder : {first, later}) {
+    ASSERT_EQ(chdir(folder.c_str()), 0);
+    ScenarioRig rig(scenario_named("approved sale with one relay"), clock_);
+    ASSERT_TRUE(rig.ok());
+    EXPECT_EQ(Call(rig.Request()), 0) << Result();
+  }
+  ASSERT_EQ(chdir(was), 0);
+  std::ifstream in(first + "/" + name);
+  int begins = 0;
+  for (std::string line; std::getline(in, line);) begins += member(line, "record") == "begin";
+  EXPECT_EQ(begins, 2);
+  EXPECT_NE(access((later + "/" + name).c_str(), F_OK), 0) << "the journal followed the folder";
+  for (const std::string& folder : {first, later}) {
+    unlink((folder + "/" + name).c_str());
+    rmdir(folder.c_str());
+  }
 }
 
 TEST_F(Journal, TornLastLineCostsOnlyItself) {

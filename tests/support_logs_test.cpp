@@ -1,6 +1,7 @@
 // The support logs (QUENDAL_TRACE, QUENDAL_STATUS_LOG) against paths a till's set-up can get wrong:
 // whatever the path names, the call runs as without the log, and a log never outlives the call in a
-// child process nor opens to other users.
+// child process nor opens to other users. With the journal, the files are made for their owner
+// whatever the umask, and one someone else left open to others is pointed out.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -27,7 +28,8 @@ class SupportLogs : public CardTransTest {
   }
   void TearDown() override {
     unsetenv("QUENDAL_TRACE");
-    for (const char* name : {"trace", "status"}) unlink(Path(name).c_str());
+    unsetenv("QUENDAL_JOURNAL");
+    for (const char* name : {"trace", "status", "journal"}) unlink(Path(name).c_str());
     rmdir(dir_.c_str());
     CardTransTest::TearDown();
   }
@@ -113,6 +115,48 @@ TEST_F(SupportLogs, LogsAreTheOwnersAloneAndNotInherited) {
     EXPECT_GE(found, 1);
   }
   quendal::wire_trace::EndCall();
+}
+
+// A umask that takes nothing away still gives files for their owner alone. Files that were there
+// already keep their mode, but one open to others is named on stderr, once per process: a till
+// makes hundreds of calls a day.
+TEST_F(SupportLogs, FilesAreTheOwnersAloneAndOpenOnesAreNamedOnce) {
+  const struct {
+    const char* variable;
+    const char* name;
+    const char* named;  // as the warning names it
+    mode_t left;        // the mode someone else gives it
+  } kFiles[] = {{"QUENDAL_JOURNAL", "journal", "the transaction journal", 0644},
+                {"QUENDAL_TRACE", "trace", "the wire trace", 0604},
+                {"QUENDAL_STATUS_LOG", "status", "the status log", 0620}};
+  const mode_t mask = umask(0);
+  for (const auto& f : kFiles) setenv(f.variable, Path(f.name).c_str(), 1);
+  ExpectApproved();
+  umask(mask);
+  for (const auto& f : kFiles) {
+    struct stat st {};
+    ASSERT_EQ(stat(Path(f.name).c_str(), &st), 0) << f.name;
+    EXPECT_EQ(st.st_mode & 0777, 0600u) << f.name;
+    ASSERT_EQ(chmod(Path(f.name).c_str(), f.left), 0);
+  }
+
+  testing::internal::CaptureStderr();
+  ExpectApproved();
+  ExpectApproved();
+  const std::string said = testing::internal::GetCapturedStderr();
+  for (const auto& f : kFiles) {
+    char mode[8];
+    std::snprintf(mode, sizeof mode, "0%03o", static_cast<unsigned>(f.left));
+    const std::string line = std::string("quendal: ") + f.named + " (" + f.variable + ") " +
+                             Path(f.name) + " can be read or written by other users (mode " + mode +
+                             ")";
+    const size_t at = said.find(line);
+    EXPECT_NE(at, std::string::npos) << line << "\nin: " << said;
+    EXPECT_EQ(said.find(line, at + 1), std::string::npos) << "said twice: " << line;
+    struct stat st {};
+    ASSERT_EQ(stat(Path(f.name).c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, f.left) << "the mode is its owner's to change";
+  }
 }
 
 }  // namespace

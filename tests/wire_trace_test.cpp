@@ -10,6 +10,8 @@
 #include "card_trans_fixture.h"
 #include "common/card_mask.h"
 #include "fault_matrix.h"
+#include "sim/host_sim.h"
+#include "sim/terminal_frame.h"
 
 namespace quendal_test {
 namespace {
@@ -169,6 +171,70 @@ TEST(CardMask, KeepsSixAndFourOfTheNumberAndNoExpiry) {
   EXPECT_EQ(std::string(record.area169, 4), "    ");
   EXPECT_EQ(std::string(record.area142, 8), "99999999");
   EXPECT_EQ(std::string(record.area173, 6), "999999");
+}
+
+// The simulators print what they send and receive; a support desk runs them too, so what they
+// print of a card follows the same rule as the trace, while the frame on the line stays whole.
+TEST(SimulatorTrace, TerminalAnswersShowTheCardMasked) {
+  std::vector<uint8_t> result(484, '0');
+  const std::string card = "6222021234567890123";
+  std::memcpy(&result[150], card.data(), card.size());
+  std::memcpy(&result[169], "7705", 4);
+  const std::vector<uint8_t> answer = quendal_sim::terminal_frame("00000000", 0, result);
+  const std::string shown_card = "622202*********0123    000";
+  struct Case {
+    const char* name;
+    std::vector<uint8_t> frame;
+    size_t masked_to;  // result bytes 150 up to here are masked; 0: the frame is shown as it is
+  } cases[] = {
+      {"final answer", answer, 173},
+      {"answer cut in the number", std::vector<uint8_t>(answer.begin(), answer.begin() + 26 + 160),
+       160},
+      {"answer cut in the expiry", std::vector<uint8_t>(answer.begin(), answer.begin() + 26 + 171),
+       171},
+      {"bank relay", quendal_sim::terminal_frame("00000000", 0x55, result), 0},
+      {"short answer", quendal_sim::terminal_frame("00000000", 0, std::vector<uint8_t>(150, '1')),
+       0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::vector<uint8_t> shown = quendal_sim::frame_with_card_masked(c.frame);
+    ASSERT_EQ(shown.size(), c.frame.size());
+    if (c.masked_to == 0) {
+      EXPECT_EQ(shown, c.frame);
+      continue;
+    }
+    // Ten digits held are masked whole, as a number of ten would be.
+    const std::string expected_area =
+        c.masked_to == 160 ? "**********" : shown_card.substr(0, c.masked_to - 150);
+    EXPECT_EQ(std::string(shown.begin() + 26 + 150, shown.begin() + 26 + c.masked_to),
+              expected_area);
+    // Everything else as it was.
+    EXPECT_TRUE(std::equal(shown.begin(), shown.begin() + 26 + 150, c.frame.begin()));
+    EXPECT_TRUE(std::equal(shown.begin() + 26 + c.masked_to, shown.end(),
+                           c.frame.begin() + 26 + c.masked_to));
+  }
+}
+
+TEST(SimulatorTrace, BusinessReportsShowTheCardMasked) {
+  const std::string head = "014401|00|X|THANK YOU|01051000|000000000000001|00000001|000001|";
+  const std::string tail = "||062107|||30|123.45||2026/12/13|06:21:07|X|REF000000000001|";
+  struct Case {
+    std::string message, shown;
+  } cases[] = {
+      {head + "6222021234567890123|77/05" + tail, head + "622202*********0123|  /  " + tail},
+      {head + "4111111111111111|77/05" + tail, head + "411111******1111|  /  " + tail},
+      // Cut short: what is there of the number and the expiry.
+      {head + "62220212345", head + "622202*2345"},
+      {head + "6222021234567890123|77", head + "622202*********0123|  "},
+      // No report: the network test, a refusal, bytes of another kind.
+      {"000204", "000204"},
+      {"0009000|NO WAY", "0009000|NO WAY"},
+      {"6222021234567890123", "6222021234567890123"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(quendal_sim::report_with_card_masked(c.message), c.shown) << c.message;
+  }
 }
 
 TEST_F(WireTrace, DamagedFrameIsMarked) {

@@ -12,9 +12,10 @@ namespace log_file {
 struct LogFile;
 
 // Opens `path` for appending without blocking, creating it readable and writable by its owner only
-// (it may hold what a till showed) and not inherited by the caller's child processes. Null when
-// the path is not a regular file or cannot be opened.
-LogFile* open_append(const char* path);
+// (it may hold what a till showed) and not inherited by the caller's child processes; an existing
+// file open to other users is pointed out once per process, named `what` (platform/private_file.h).
+// Null when the path is not a regular file or cannot be opened.
+LogFile* open_append(const char* path, const char* what);
 // Appends all `n` bytes; false on any failure, after which the log should be closed.
 bool append(LogFile* log, const char* bytes, size_t n);
 // Closes the file; null does nothing.

@@ -1,17 +1,12 @@
 // Support log files on POSIX systems.
 #include <errno.h>
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <new>
 
 #include "common/log_file.h"
 #include "platform/file_write.h"
-
-#ifndef O_CLOEXEC
-#define O_CLOEXEC 0
-#endif
+#include "platform/private_file.h"
 
 namespace quendal {
 namespace log_file {
@@ -20,17 +15,13 @@ struct LogFile {
   int fd;
 };
 
-LogFile* open_append(const char* path) {
-  if (path == nullptr || *path == '\0') return nullptr;
-  // O_NONBLOCK: opening a FIFO without a reader fails at once instead of waiting for one. The type
-  // is checked on the open descriptor, so what was checked is what gets written.
-  int fd = ::open(path, O_WRONLY | O_APPEND | O_CREAT | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, 0600);
-  if (fd < 0) return nullptr;
-  struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    ::close(fd);
-    return nullptr;
-  }
+LogFile* open_append(const char* path, const char* what) {
+  // Opening a FIFO without a reader fails at once instead of waiting for one. The type is checked
+  // on the open descriptor, so what was checked is what gets written.
+  bool created = false;
+  const intptr_t file = open_private_file(path, what, false, &created);
+  if (file == kNoPrivateFile) return nullptr;
+  const int fd = static_cast<int>(file);
   LogFile* log = new (std::nothrow) LogFile{fd};
   if (log == nullptr) ::close(fd);
   return log;

@@ -4,6 +4,7 @@
 #include <new>
 
 #include "common/log_file.h"
+#include "platform/private_file.h"
 
 namespace quendal {
 namespace log_file {
@@ -12,19 +13,13 @@ struct LogFile {
   HANDLE handle;
 };
 
-LogFile* open_append(const char* path) {
-  if (path == nullptr || *path == '\0') return nullptr;
-  // Not inherited by the caller's child processes. The file keeps the folder's access rules:
-  // Windows has no owner-only mode bits to give it.
-  SECURITY_ATTRIBUTES attributes{sizeof attributes, nullptr, FALSE};
-  HANDLE h = CreateFileA(path, FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE, &attributes,
-                         OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (h == INVALID_HANDLE_VALUE) return nullptr;
-  // A pipe or a device could hold a write up for ever: only a file on a disk is a log.
-  if (GetFileType(h) != FILE_TYPE_DISK) {
-    CloseHandle(h);
-    return nullptr;
-  }
+LogFile* open_append(const char* path, const char* what) {
+  // A new log gets an owner-only security descriptor; a pipe or a device, which could hold a
+  // write up for ever, is no log.
+  bool created = false;
+  const intptr_t file = open_private_file(path, what, false, &created);
+  if (file == kNoPrivateFile) return nullptr;
+  HANDLE h = reinterpret_cast<HANDLE>(file);
   LogFile* log = new (std::nothrow) LogFile{h};
   if (log == nullptr) CloseHandle(h);
   return log;

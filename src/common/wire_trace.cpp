@@ -120,7 +120,7 @@ void BeginCall() {
     const char* payloads = std::getenv("QUENDAL_TRACE_PAYLOADS");
     g_state.payloads = payloads != nullptr && std::strcmp(payloads, "1") == 0;
     g_state.start_ms = clock().MonotonicMs();
-    g_state.file = log_file::open_append(path);
+    g_state.file = log_file::open_append(path, "the wire trace (QUENDAL_TRACE)");
     // Which call and which library: the trace's milliseconds count from here.
     write_line(std::string("call begins ") + local_date_time() + " quendal " +
                QUENDAL_VERSION_STRING);

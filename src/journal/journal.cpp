@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
+#include <mutex>
 #include <nlohmann/json.hpp>
 
 #include "common/card_mask.h"
@@ -103,7 +105,20 @@ bool from_hex(const std::string& hex, std::string* bytes) {
 
 std::string configured_path() {
   const char* path = std::getenv("QUENDAL_JOURNAL");
-  return path == nullptr ? std::string() : std::string(path);
+  if (path == nullptr || *path == '\0') return std::string();
+  // A relative path is resolved against the folder that was current when the library first saw
+  // it, and kept so for the life of the process: a file dialog of the caller's changes the current
+  // folder, and the journal must not follow it.
+  static std::mutex guard;
+  static std::map<std::string, std::string> resolved;
+  try {
+    std::lock_guard<std::mutex> lock(guard);
+    auto it = resolved.find(path);
+    if (it == resolved.end()) it = resolved.emplace(path, absolute_path(path)).first;
+    return it->second;
+  } catch (...) {
+    return path;
+  }
 }
 
 void CallJournal::GiveUp() {

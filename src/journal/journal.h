@@ -107,7 +107,8 @@ void EndCall(int rc, const char* result);
 bool append_record(const std::string& path, const std::string& call, const char* kind,
                    const CallJournal::Fields& fields);
 
-// The journal's path from QUENDAL_JOURNAL; empty when the journal is off.
+// The journal's path from QUENDAL_JOURNAL; empty when the journal is off. A relative path is made
+// absolute against the folder that was current the first time this process read it, and stays so.
 std::string configured_path();
 
 // Hex of `n` bytes, and back (false on anything but pairs of hex digits).

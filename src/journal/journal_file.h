@@ -9,6 +9,9 @@
 namespace quendal {
 namespace journal {
 
+// How the journal is named in what the library says about it.
+constexpr char kJournalName[] = "the transaction journal (QUENDAL_JOURNAL)";
+
 class JournalFile {
  public:
   JournalFile() = default;
@@ -16,8 +19,9 @@ class JournalFile {
   JournalFile(const JournalFile&) = delete;
   JournalFile& operator=(const JournalFile&) = delete;
 
-  // Opens `path` for appending, creating it readable by its owner only. Only a regular file is
-  // taken: a device, a pipe or a directory named by mistake would block or swallow the records.
+  // Opens `path` for appending, creating it readable by its owner only (an existing one open to
+  // others is pointed out, platform/private_file.h). Only a regular file is taken: a device, a
+  // pipe or a directory named by mistake would block or swallow the records.
   bool Open(const char* path);
   // Writes `bytes` whole at the end of the file and returns only once they are on the disk.
   bool Append(const std::string& bytes);
@@ -47,6 +51,9 @@ constexpr unsigned long long kLockIdLimit = 1ULL << 48;
 // Whether `path` names a regular file (not a directory, a pipe or a device, which a reader
 // would hang on or read without end).
 bool is_regular_file(const char* path);
+
+// `path` made absolute against the current folder, or as it is when that cannot be told.
+std::string absolute_path(const std::string& path);
 
 // The name of this machine, written into each call's first record: a journal on a shared folder
 // can hold the calls of several tills, and only the machine that ran a call can ask its terminal.

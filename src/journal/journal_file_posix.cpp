@@ -12,6 +12,7 @@
 
 #include "journal/journal_file.h"
 #include "platform/file_write.h"
+#include "platform/private_file.h"
 
 namespace quendal {
 namespace journal {
@@ -33,21 +34,16 @@ void sync_directory_of(const char* path) {
 
 bool JournalFile::Open(const char* path) {
   Close();
-  // Non-blocking only for the open itself: opening a FIFO for writing would wait for a reader.
-  const int flags = O_RDWR | O_APPEND | O_CLOEXEC | O_NONBLOCK | O_NOCTTY;
-  bool created = true;
-  int fd = ::open(path, flags | O_CREAT | O_EXCL, 0600);
-  if (fd < 0 && errno == EEXIST) {
-    created = false;
-    fd = ::open(path, flags);
-  }
-  if (fd < 0) return false;
+  // Made for its owner alone; only a regular file is taken, and a FIFO fails without waiting.
+  bool created = false;
+  const intptr_t file = open_private_file(path, kJournalName, true, &created);
+  if (file == kNoPrivateFile) return false;
+  const int fd = static_cast<int>(file);
   struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+  if (::fstat(fd, &st) != 0) {
     ::close(fd);
     return false;
   }
-  ::fcntl(fd, F_SETFL, O_APPEND);
   if (created) sync_directory_of(path);
   handle_ = fd;
   // A process that died in the middle of a record left it without its line end: the next record
@@ -110,6 +106,17 @@ bool is_regular_file(const char* path) {
   return ::stat(path, &st) == 0 && S_ISREG(st.st_mode);
 }
 
+std::string absolute_path(const std::string& path) {
+  if (path.empty() || path[0] == '/') return path;
+  std::string folder(256, '\0');
+  while (::getcwd(&folder[0], folder.size()) == nullptr) {
+    if (errno != ERANGE || folder.size() > (1u << 20)) return path;
+    folder.resize(folder.size() * 2);
+  }
+  folder.resize(std::strlen(folder.c_str()));
+  return folder + (folder.back() == '/' ? "" : "/") + path;
+}
+
 std::string machine_name() {
   char name[256] = {};
   if (::gethostname(name, sizeof name - 1) != 0) return std::string();
@@ -151,10 +158,7 @@ void random_bytes(unsigned char* out, size_t n) {
   }
 }
 
-void diagnostic(const char* line) {
-  std::fprintf(stderr, "%s\n", line);
-  std::fflush(stderr);
-}
+void diagnostic(const char* line) { diagnostic_line(line); }
 
 }  // namespace journal
 }  // namespace quendal

@@ -7,23 +7,18 @@
 #include <string>
 
 #include "journal/journal_file.h"
+#include "platform/private_file.h"
 
 namespace quendal {
 namespace journal {
 
 bool JournalFile::Open(const char* path) {
   Close();
-  // Appending only: every write goes to the end of the file, whoever else writes to it.
-  HANDLE h = CreateFileA(path, FILE_APPEND_DATA | FILE_READ_DATA | SYNCHRONIZE,
-                         FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_ALWAYS,
-                         FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (h == INVALID_HANDLE_VALUE) return false;
-  if (GetFileType(h) != FILE_TYPE_DISK) {
-    CloseHandle(h);
-    return false;
-  }
-  // A handle to a file is not inherited by processes the caller starts.
-  SetHandleInformation(h, HANDLE_FLAG_INHERIT, 0);
+  // Created with a security descriptor for its owner alone; only a file on a disk is taken.
+  bool created = false;
+  const intptr_t file = open_private_file(path, kJournalName, true, &created);
+  if (file == kNoPrivateFile) return false;
+  HANDLE h = reinterpret_cast<HANDLE>(file);
   handle_ = reinterpret_cast<intptr_t>(h);
   // A process that died in the middle of a record left it without its line end: the next record
   // starts on a line of its own, so that only the torn one is lost.
@@ -97,6 +92,18 @@ bool is_regular_file(const char* path) {
   return regular;
 }
 
+std::string absolute_path(const std::string& path) {
+  if (path.empty()) return path;
+  // The current folder of the drive too: "C:journal.txt" and "\\journal.txt" are relative to it.
+  const DWORD size = GetFullPathNameA(path.c_str(), 0, nullptr, nullptr);
+  if (size == 0) return path;
+  std::string full(size, '\0');
+  const DWORD n = GetFullPathNameA(path.c_str(), size, &full[0], nullptr);
+  if (n == 0 || n >= size) return path;
+  full.resize(n);
+  return full;
+}
+
 std::string machine_name() {
   char name[MAX_COMPUTERNAME_LENGTH + 1] = {};
   DWORD n = sizeof name;
@@ -129,10 +136,7 @@ void random_bytes(unsigned char* out, size_t n) {
   }
 }
 
-void diagnostic(const char* line) {
-  OutputDebugStringA(line);
-  OutputDebugStringA("\n");
-}
+void diagnostic(const char* line) { diagnostic_line(line); }
 
 }  // namespace journal
 }  // namespace quendal

@@ -17,7 +17,8 @@ namespace quendal {
 void CProcessWindow::LogStatus(const char* gbk, size_t n) {
   if (!status_log_tried_) {
     status_log_tried_ = true;
-    status_log_ = log_file::open_append(std::getenv("QUENDAL_STATUS_LOG"));
+    status_log_ = log_file::open_append(std::getenv("QUENDAL_STATUS_LOG"),
+                                        "the status log (QUENDAL_STATUS_LOG)");
   }
   if (status_log_ != nullptr && !log_file::append(status_log_, gbk, n)) CloseStatusLog();
 }

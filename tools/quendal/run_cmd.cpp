@@ -14,8 +14,10 @@
 
 #include "codec/codec.h"
 #include "commands.h"
+#include "common/log_file.h"
 #include "gbk.h"
 #include "intake/checks.h"
+#include "journal/journal_file.h"
 #include "pos/com_port.h"
 #include "quendal/card_trans.h"
 #include "tool_platform.h"
@@ -52,7 +54,9 @@ const char kRunUsage[] =
     "Shows each status text as the progress window receives it (on a terminal, with the seconds\n"
     "since the last one while the library waits), then one line: approved or failed, with the\n"
     "text. Exit status: 0 approved, 1 failed, 2 a usage error.\n"
-    "QUENDAL_STATUS_LOG, when set, keeps the raw GBK status texts in that file.\n";
+    "QUENDAL_STATUS_LOG, when set, keeps the raw GBK status texts in that file, made readable\n"
+    "by its owner only when new, as the library makes it; a path that is no regular file (a\n"
+    "FIFO, a device, a folder) is not written, and the texts go to a temporary log instead.\n";
 
 using SteadyClock = std::chrono::steady_clock;
 
@@ -187,15 +191,26 @@ long operation_type(const std::string& line) {
   return quendal::leading_int(first_two);
 }
 
-// Whether the library can append to the status log at `path`: it never says when it cannot.
-bool log_writable(const std::string& path, std::string* why) {
-  FILE* f = std::fopen(path.c_str(), "ab");
-  if (f == nullptr) {
-    *why = std::strerror(errno);
-    return false;
+// Opens the status log at `path` as the library will, so that the file is there for following
+// before the call: made for its owner alone, and only a regular file (opening a FIFO to follow it
+// would wait for a writer for ever). False with the reason when the library could not write it
+// either: it never says so itself.
+bool open_status_log(const std::string& path, std::string* why) {
+  const bool existed = file_size(path) >= 0;
+  errno = 0;
+  quendal::log_file::LogFile* log =
+      quendal::log_file::open_append(path.c_str(), "the status log (QUENDAL_STATUS_LOG)");
+  if (log != nullptr) {
+    quendal::log_file::close(log);
+    return true;
   }
-  std::fclose(f);
-  return true;
+  const int error = errno;
+  if (existed && !quendal::journal::is_regular_file(path.c_str())) {
+    *why = "not a regular file";
+  } else {
+    *why = error != 0 ? std::strerror(error) : "it cannot be opened";
+  }
+  return false;
 }
 
 std::string trimmed(const char* bytes, size_t n) {
@@ -269,7 +284,7 @@ int cmd_run(int argc, char** argv) {
   long from = 0;
   const char* given = std::getenv("QUENDAL_STATUS_LOG");
   std::string why;
-  if (given != nullptr && *given != '\0' && !log_writable(given, &why)) {
+  if (given != nullptr && *given != '\0' && !open_status_log(given, &why)) {
     // The library would go on without a word, and the live view with it: say so, and show the
     // status through a temporary log of this command's own.
     std::fprintf(stderr,

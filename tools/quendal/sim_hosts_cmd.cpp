@@ -26,6 +26,9 @@ const char kSimHostsUsage[] =
     "  --bank SCENARIOS       how the bank host answers (default bytes:16)\n"
     "  --business SCENARIOS   how the business host answers (default accept)\n"
     "  --seconds N            stop after N seconds, 1-86400 (default: run until interrupted)\n"
+    "  --show-card            print the card number and expiry of a result report in full\n"
+    "                         (by default the number is masked to its first six and last four\n"
+    "                         digits and the expiry left out; the bytes received are unchanged)\n"
     "SCENARIOS is one scenario or a comma-separated list of them, used one per connection in\n"
     "turn; the last one serves every later connection. The business host gets two connections\n"
     "per sale, the network test and the result report, so\n"
@@ -151,11 +154,16 @@ int cmd_sim_hosts(int argc, char** argv) {
   ScenarioList business{quendal_sim::business_accept()};
   bool bank_down = false;
   bool business_down = false;
+  bool show_card = false;
   for (int i = 0; i < argc; ++i) {
     std::string option = argv[i];
     if (option == "--help" || option == "-h") {
       std::fputs(kSimHostsUsage, stdout);
       return 0;
+    }
+    if (option == "--show-card") {
+      show_card = true;
+      continue;
     }
     bool port = option == "--bank-port" || option == "--business-port";
     bool scenarios = option == "--bank" || option == "--business";
@@ -198,6 +206,7 @@ int cmd_sim_hosts(int argc, char** argv) {
   use_scenarios(business_host, business);
   bank_host.SetTrace(print_trace);
   business_host.SetTrace(print_trace);
+  business_host.ShowCard(show_card);
   // A host that cannot listen would make every transaction fail for a reason that has nothing to
   // do with what is being tried: stop at once and say why.
   std::unique_ptr<quendal_sim::RefusingPort> bank_refusing;

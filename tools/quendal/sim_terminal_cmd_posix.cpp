@@ -26,7 +26,9 @@ const char kSimTerminalHelp[] =
     "Opens a pty pair, prints the slave path (the library's COM port) and plays a terminal:\n"
     "answers the test, then each transaction request with the scenario below, and a query of\n"
     "the last transaction (\"B0\") with the last one it answered (approved, declined or none).\n"
-    "Prints every frame in hex with its decoded header and its text. The answers are dated now.\n"
+    "Prints every frame in hex with its decoded header and its text, the card number of each\n"
+    "answer masked (first six and last four digits) and its expiry left out; the line carries\n"
+    "them in full. The answers are dated now.\n"
     "Runs until interrupted or --seconds have passed.\n"
     "  --link PATH        also publish the slave path as a symbolic link at PATH (a new path,\n"
     "                     or the link an earlier sim-terminal left there)\n"
@@ -47,6 +49,7 @@ const char kSimTerminalHelp[] =
     "  --bad-lrc          send wrong check bytes\n"
     "  --split N:MS       send every frame in N pieces, MS milliseconds apart\n"
     "  --pace             send at the byte rate of a 9600-baud line\n"
+    "  --show-card        print the card number and expiry in full\n"
     "  --seconds N        stop after N seconds\n";
 
 volatile std::sig_atomic_t g_interrupted = 0;
@@ -109,6 +112,7 @@ int cmd_sim_terminal(int argc, char** argv) {
   std::string link;
   long com = 1;
   long seconds = 0;
+  bool show_card = false;
   for (int i = 0; i < argc; ++i) {
     std::string a = argv[i];
     if (a == "--help" || a == "-h") {
@@ -192,6 +196,8 @@ int cmd_sim_terminal(int argc, char** argv) {
       s.split_pause_ms = static_cast<uint32_t>(pause);
     } else if (a == "--pace") {
       s.pace = true;
+    } else if (a == "--show-card") {
+      show_card = true;
     } else if (a == "--seconds") {
       number(1, 86400, &seconds);
     } else {
@@ -213,6 +219,7 @@ int cmd_sim_terminal(int argc, char** argv) {
   }
 
   quendal_sim::TerminalSim sim(s, trace_stream());
+  sim.ShowCard(show_card);
   std::string error;
   if (!sim.Start(&error)) {
     std::fprintf(stderr, "quendal sim-terminal: %s\n", error.c_str());
