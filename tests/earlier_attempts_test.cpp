@@ -27,14 +27,6 @@ using quendal::journal::Outcome;
 
 const char kStamp[] = "101010";
 
-// Whether the terminal received a transaction request ("A0") or a query ("B0").
-bool received(quendal_sim::TerminalSim& terminal, char kind) {
-  for (const auto& frame : terminal.Received()) {
-    if (frame.size() > 28 && frame[26] == kind && frame[27] == '0') return true;
-  }
-  return false;
-}
-
 class EarlierAttempts : public CardTransTest {
  protected:
   void SetUp() override {
@@ -131,7 +123,7 @@ TEST_F(EarlierAttempts, ReconcileSettlesOnlyOnTheTerminalsMemoryOfThatCall) {
         << j.why;
     // Every approval reaches the business host; nothing else is reported.
     EXPECT_EQ(call.report_accepted, c.outcome == Outcome::kApproved);
-    EXPECT_FALSE(received(rig.Terminal(), 'A')) << "reconciling never starts a sale";
+    EXPECT_FALSE(terminal_received(rig.Terminal(), 'A')) << "reconciling never starts a sale";
   }
 }
 
@@ -163,12 +155,13 @@ TEST_F(EarlierAttempts, TheNextSaleNeverChargesTheSamePaymentTwice) {
     std::string request = rig.Request();
     if (!c.same_payment) request.replace(request.find("REF000000000001"), 15, "REF000000000009");
     EXPECT_EQ(Call(request), c.rc);
-    EXPECT_TRUE(received(rig.Terminal(), 'B')) << "the terminal's memory was read first";
+    EXPECT_TRUE(terminal_received(rig.Terminal(), 'B')) << "the terminal's memory was read first";
     if (c.rc == 1) {
       EXPECT_EQ(Result(), Padded(quendal::table_error(c.code).text));
-      EXPECT_FALSE(received(rig.Terminal(), 'A')) << "a second request for the same payment";
+      EXPECT_FALSE(terminal_received(rig.Terminal(), 'A'))
+          << "a second request for the same payment";
     } else {
-      EXPECT_TRUE(received(rig.Terminal(), 'A'));
+      EXPECT_TRUE(terminal_received(rig.Terminal(), 'A'));
     }
     const quendal::journal::CallEvidence earlier = Earlier();
     EXPECT_FALSE(earlier.reconciled.is_null()) << "the memory's answer is on record";
@@ -310,7 +303,7 @@ TEST_F(EarlierAttempts, FilesAtTheSizeLimitNeverKillTheCaller) {
     waitpid(pid, &status, 0);
     ASSERT_TRUE(WIFEXITED(status)) << "the caller was killed by signal " << WTERMSIG(status);
     EXPECT_EQ(WEXITSTATUS(status), c.rc);
-    EXPECT_EQ(received(rig.Terminal(), 'A'), c.request_sent);
+    EXPECT_EQ(terminal_received(rig.Terminal(), 'A'), c.request_sent);
     unlink(file.c_str());
   }
 }

@@ -38,6 +38,14 @@ using quendal_sim::TerminalScenario;
 constexpr int kMatrixCom = 7;
 
 // The process's open descriptors, each as its number and what it points at.
+// Whether the terminal received a transaction request (`kind` 'A', "A0") or a query ('B', "B0").
+inline bool terminal_received(const quendal_sim::TerminalSim& terminal, char kind) {
+  for (const auto& frame : terminal.Received()) {
+    if (frame.size() > 28 && frame[26] == kind && frame[27] == '0') return true;
+  }
+  return false;
+}
+
 inline std::vector<std::string> open_descriptors() {
   std::vector<std::string> out;
   DIR* dir = ::opendir("/proc/self/fd");

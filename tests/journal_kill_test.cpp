@@ -29,14 +29,6 @@ std::vector<std::string> lines_of(const std::string& path) {
   return lines;
 }
 
-// Whether the terminal received a transaction request ("A0").
-bool request_reached(const TerminalSim& terminal) {
-  for (const auto& frame : terminal.Received()) {
-    if (frame.size() > 28 && frame[26] == 'A' && frame[27] == '0') return true;
-  }
-  return false;
-}
-
 class JournalKill : public CardTransTest {
  protected:
   void SetUp() override {
@@ -135,7 +127,7 @@ TEST_F(JournalKill, EveryKillPointReadsTrueAndReconcilesToTheTerminalsTruth) {
       for (const std::string& line : trace)
         frames_written += line.find("library->terminal") != std::string::npos;
       const bool request_written = frames_written >= 2;
-      const bool reached = request_reached(rig.Terminal());
+      const bool reached = terminal_received(rig.Terminal(), 'A');
       if (request_written) {
         EXPECT_NE(outcome, "not-started");
       } else {

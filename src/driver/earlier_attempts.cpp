@@ -31,14 +31,7 @@ constexpr int kMaxMemoryRelays = 4;
 constexpr int kTestAttempts = 3;
 constexpr uint32_t kTestRetryPauseMs = 1000;
 
-const char kQueryRequest[2] = {'B', '0'};
-
-std::string trimmed(const char* bytes, size_t n) {
-  size_t from = 0;
-  while (from < n && (bytes[from] == ' ' || bytes[from] == '\0')) ++from;
-  while (n > from && (bytes[n - 1] == ' ' || bytes[n - 1] == '\0')) --n;
-  return std::string(bytes + from, n - from);
-}
+using journal::trimmed;
 
 // The request line of the earlier call as its caller wrote it, or, from an older journal, as its
 // first record names it.

@@ -37,9 +37,6 @@ constexpr int kMaxRelays = 32;
 constexpr int kFinalAnswerMin =
     static_cast<int>(offsetof(ResultRecord, resp_text) + sizeof(ResultRecord::resp_text));
 
-const char kTransactionRequest[2] = {'A', '0'};
-const char kQueryRequest[2] = {'B', '0'};
-
 bool is_type(const TransRecord& rec, const char* code) {
   return std::memcmp(rec.trans_type, code, 2) == 0;
 }

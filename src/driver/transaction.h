@@ -16,6 +16,10 @@
 
 namespace quendal {
 
+// The request codes the terminal knows: a transaction, and a query of the transaction it last had.
+inline constexpr char kTransactionRequest[2] = {'A', '0'};
+inline constexpr char kQueryRequest[2] = {'B', '0'};
+
 class Transaction {
  public:
   Transaction() = default;

@@ -17,13 +17,6 @@ namespace {
 // would let one hostile line take the reader's memory.
 constexpr size_t kLineMax = 64 * 1024;
 
-std::string trimmed(const char* bytes, size_t n) {
-  size_t from = 0;
-  while (from < n && (bytes[from] == ' ' || bytes[from] == '\0')) ++from;
-  while (n > from && (bytes[n - 1] == ' ' || bytes[n - 1] == '\0')) --n;
-  return std::string(bytes + from, n - from);
-}
-
 bool blank(const char* bytes, size_t n) { return trimmed(bytes, n).empty(); }
 
 long long hundredths(const char* digits, size_t n) {
@@ -46,6 +39,13 @@ void put_text(char* area, size_t n, const std::string& text) {
 }
 
 }  // namespace
+
+std::string trimmed(const char* bytes, size_t n) {
+  size_t from = 0;
+  while (from < n && (bytes[from] == ' ' || bytes[from] == '\0')) ++from;
+  while (n > from && (bytes[n - 1] == ' ' || bytes[n - 1] == '\0')) --n;
+  return std::string(bytes + from, n - from);
+}
 
 bool moves_money(const std::string& type) { return type == "30" || type == "40"; }
 

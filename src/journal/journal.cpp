@@ -33,11 +33,9 @@ bool g_said = false;  // the one diagnostic of a journal that cannot be written
 std::string utf8(const char* gbk, size_t n) { return wire_trace::gbk_to_utf8(gbk, n); }
 
 // A fixed-width field without the blanks and zero bytes around it, in UTF-8.
-std::string trimmed(const char* bytes, size_t n) {
-  size_t from = 0;
-  while (from < n && (bytes[from] == ' ' || bytes[from] == '\0')) ++from;
-  while (n > from && (bytes[n - 1] == ' ' || bytes[n - 1] == '\0')) --n;
-  return utf8(bytes + from, n - from);
+std::string trimmed_utf8(const char* bytes, size_t n) {
+  const std::string field = trimmed(bytes, n);
+  return utf8(field.data(), field.size());
 }
 
 // Request field `n`, at most `max` bytes (its width in the transaction record), in UTF-8.
@@ -197,10 +195,10 @@ bool CallJournal::Sent(const TransRecord& rec) {
   if (!evidence_.sent.is_null()) return true;
   try {
     Fields fields;
-    fields["type"] = trimmed(rec.trans_type, sizeof rec.trans_type);
-    fields["reference"] = trimmed(rec.ref15, sizeof rec.ref15);
-    fields["amount"] = trimmed(rec.amount, sizeof rec.amount);
-    fields["stamp"] = trimmed(rec.stamp, sizeof rec.stamp);
+    fields["type"] = trimmed_utf8(rec.trans_type, sizeof rec.trans_type);
+    fields["reference"] = trimmed_utf8(rec.ref15, sizeof rec.ref15);
+    fields["amount"] = trimmed_utf8(rec.amount, sizeof rec.amount);
+    fields["stamp"] = trimmed_utf8(rec.stamp, sizeof rec.stamp);
     // The bytes that identify the request, exactly as the terminal gets them.
     fields["record_hex"] = to_hex(&rec, offsetof(TransRecord, reserved));
     Write("sent", fields);
@@ -222,22 +220,22 @@ void CallJournal::Final(const ResultRecord* res) {
     // Card data as the one masking rule leaves it: the number masked, the expiry gone.
     ResultRecord kept = *res;
     mask_card_data(kept);
-    fields["type"] = trimmed(kept.trans_type, 2);
-    fields["response_code"] = trimmed(kept.resp_code, 2);
-    fields["response_text"] = trimmed(kept.resp_text, sizeof kept.resp_text);
-    fields["reference"] = trimmed(kept.ref15, sizeof kept.ref15);
-    fields["amount"] = trimmed(kept.amount, sizeof kept.amount);
-    fields["text2"] = trimmed(kept.text2, sizeof kept.text2);
-    fields["card"] = trimmed(kept.area150, sizeof kept.area150);
-    fields["date_time"] = trimmed(kept.date_time, sizeof kept.date_time);
-    fields["stamp"] = trimmed(kept.stamp, sizeof kept.stamp);
-    fields["area87"] = trimmed(kept.area87, sizeof kept.area87);
-    fields["area142"] = trimmed(kept.area142, sizeof kept.area142);
-    fields["area173"] = trimmed(kept.area173, sizeof kept.area173);
-    fields["area193"] = trimmed(kept.area193, sizeof kept.area193);
-    fields["area199"] = trimmed(kept.area199, sizeof kept.area199);
-    fields["area211"] = trimmed(kept.area211, sizeof kept.area211);
-    fields["area217"] = trimmed(kept.area217, sizeof kept.area217);
+    fields["type"] = trimmed_utf8(kept.trans_type, 2);
+    fields["response_code"] = trimmed_utf8(kept.resp_code, 2);
+    fields["response_text"] = trimmed_utf8(kept.resp_text, sizeof kept.resp_text);
+    fields["reference"] = trimmed_utf8(kept.ref15, sizeof kept.ref15);
+    fields["amount"] = trimmed_utf8(kept.amount, sizeof kept.amount);
+    fields["text2"] = trimmed_utf8(kept.text2, sizeof kept.text2);
+    fields["card"] = trimmed_utf8(kept.area150, sizeof kept.area150);
+    fields["date_time"] = trimmed_utf8(kept.date_time, sizeof kept.date_time);
+    fields["stamp"] = trimmed_utf8(kept.stamp, sizeof kept.stamp);
+    fields["area87"] = trimmed_utf8(kept.area87, sizeof kept.area87);
+    fields["area142"] = trimmed_utf8(kept.area142, sizeof kept.area142);
+    fields["area173"] = trimmed_utf8(kept.area173, sizeof kept.area173);
+    fields["area193"] = trimmed_utf8(kept.area193, sizeof kept.area193);
+    fields["area199"] = trimmed_utf8(kept.area199, sizeof kept.area199);
+    fields["area211"] = trimmed_utf8(kept.area211, sizeof kept.area211);
+    fields["area217"] = trimmed_utf8(kept.area217, sizeof kept.area217);
     // The answer up to the last field anything reads, so that a report can be made again from
     // the journal alone, its texts in the terminal's own bytes.
     fields["answer_hex"] = to_hex(&kept, offsetof(ResultRecord, area235));
@@ -309,7 +307,7 @@ void CallJournal::End(int rc, const char* result) {
     Fields fields;
     fields["return"] = rc;
     fields["error_code"] = rc == 0 ? 0 : error_code_;
-    fields[rc == 0 ? "text" : "error_text"] = trimmed(result, n);
+    fields[rc == 0 ? "text" : "error_text"] = trimmed_utf8(result, n);
     // The caller's 555 bytes, without the spaces that end them.
     size_t used = 555;
     while (used > 0 && result[used - 1] == ' ') --used;
