@@ -16,13 +16,14 @@ export LC_ALL=C.UTF-8
 if [ -n "$wine" ]; then
   # Windows output ends its lines with CR LF; the checks below read it without the CR.
   cmd() { "$wine" "$exe" "$@" | tr -d '\r'; return "${PIPESTATUS[0]}"; }
-  hosts() { "$wine" "$exe" sim-hosts "$@"; }
+  # exec: run in the background, the hosts are then the process whose id the cleanup holds.
+  hosts() { exec "$wine" "$exe" sim-hosts "$@"; }
   path() { printf 'Z:%s' "${1//\//\\}"; }
   com=16
   tty="$WINEPREFIX/dosdevices/com$com"
 else
   cmd() { "$q" "$@"; }
-  hosts() { "$q" sim-hosts "$@"; }
+  hosts() { exec "$q" sim-hosts "$@"; }
   path() { printf '%s' "$1"; }
   com=1
   tty="$work/tty"
