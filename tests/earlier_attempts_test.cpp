@@ -158,6 +158,10 @@ TEST_F(EarlierAttempts, TheNextSaleNeverChargesTheSamePaymentTwice) {
     EXPECT_TRUE(terminal_received(rig.Terminal(), 'B')) << "the terminal's memory was read first";
     if (c.rc == 1) {
       EXPECT_EQ(Result(), Padded(quendal::table_error(c.code).text));
+      // An application that retries on every failure is refused as often as it tries.
+      rig.Arm();
+      EXPECT_EQ(Call(request), 1);
+      EXPECT_EQ(Result(), Padded(quendal::table_error(c.code).text));
       EXPECT_FALSE(terminal_received(rig.Terminal(), 'A'))
           << "a second request for the same payment";
     } else {

@@ -302,6 +302,13 @@ TEST(JournalJudge, OutcomesNeedTheirEvidence) {
       {"settled by hand",
        {kSent, R"({"record":"settled","format":2,"result":"approved","note":"bank"})"},
        Outcome::kApproved},
+      // A later "not approved", by the terminal's memory or by hand, never outweighs the
+      // terminal's own approval of the call.
+      {"a refusal on record over an approval",
+       {kSent, kFinal00, kSending,
+        R"({"record":"reconciled","format":2,"result":"not-approved","reason":"x"})",
+        R"({"record":"settled","format":2,"result":"not-approved","note":"x"})"},
+       Outcome::kApprovedUnreported},
       {"older: approved, report refused, ended",
        {kSent, kFinal00, kRefused, kEnd1},
        Outcome::kRefusedByHost,

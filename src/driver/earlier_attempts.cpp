@@ -238,7 +238,7 @@ void Transaction::CheckEarlierAttempts(CProcessWindow& window, const TransRecord
     // An approval whose caller never learned of it (its process died before the call ended) is
     // as much a reason not to charge again as an open call.
     const bool untold = j.outcome == journal::Outcome::kApproved && call.end.is_null();
-    if (call.answered || (!journal::unresolved(j.outcome, call) && !untold)) continue;
+    if (!journal::unresolved(j.outcome, call) && !untold) continue;
 
     TransRecord sent;
     if (!call.SentRecord(&sent)) continue;
@@ -280,11 +280,6 @@ void Transaction::CheckEarlierAttempts(CProcessWindow& window, const TransRecord
       if (j.outcome == journal::Outcome::kApprovedUnreported) {
         TellBusinessHost(window, path, call, proof, "next-sale", &why);
       }
-      // This caller is told now; a further attempt of the same payment is its own choice.
-      journal::CallJournal::Fields answered;
-      answered["by"] = "next-sale";
-      answered["answer_call"] = journal::current().Id();
-      journal::append_record(path, call.id, "answered", answered);
       paid = true;
     } else if (j.outcome == journal::Outcome::kUnknown ||
                j.outcome == journal::Outcome::kApprovedUnreported) {

@@ -97,8 +97,6 @@ void CallEvidence::Add(const nlohmann::json& r) {
     reconciled = r;
   } else if (kind == "settled") {
     settled = r;
-  } else if (kind == "answered") {
-    answered = true;
   }
 }
 
@@ -243,7 +241,8 @@ Judgement judge(const CallEvidence& c, LockState lock) {
       if (result == "approved") {
         j = verdict(Outcome::kApprovedUnreported, "terminal",
                     "the terminal holds it approved; the business host was not told");
-      } else if (result == "not-approved") {
+      } else if (result == "not-approved" && j.outcome == Outcome::kUnknown) {
+        // Never over an approval the call's own records hold.
         j = verdict(Outcome::kDeclined, "terminal", text_of(c.reconciled, "reason"));
       }
     }
@@ -251,7 +250,9 @@ Judgement judge(const CallEvidence& c, LockState lock) {
       const std::string result = text_of(c.settled, "result");
       const std::string why = "settled by hand: " + text_of(c.settled, "note");
       if (result == "approved") j = verdict(Outcome::kApproved, "hand", why);
-      if (result == "not-approved") j = verdict(Outcome::kDeclined, "hand", why);
+      if (result == "not-approved" && j.outcome == Outcome::kUnknown) {
+        j = verdict(Outcome::kDeclined, "hand", why);
+      }
     }
     if (j.outcome == Outcome::kApprovedUnreported && c.report_accepted) {
       j = verdict(Outcome::kApproved, j.basis.c_str(),

@@ -52,9 +52,6 @@ struct CallEvidence {
   bool report_accepted = false;  // by the call or by a later re-send
   bool report_refused = false;
   bool torn_after_begin = false;  // an unreadable line came after `begin` and before `end`
-  // A later call told its caller what became of this one (an `answered` record): the caller
-  // knows, and a new attempt of the same payment is the caller's own choice.
-  bool answered = false;
 
   void Add(const nlohmann::json& record);
   // A member of `begin` as text ("" when absent); numbers are written out.
