@@ -65,6 +65,37 @@ bool blank_answer(const ResultRecord& res) {
          trimmed(res.amount, sizeof res.amount).find_first_not_of('0') == std::string::npos;
 }
 
+// Where field `n` of a request line starts (its end when the line has fewer fields).
+const char* field_start(const std::string& line, int n) {
+  size_t at = 0;
+  for (int bars = 0; bars < n; ++bars) {
+    at = line.find('|', at);
+    if (at == std::string::npos) return line.c_str() + line.size();
+    ++at;
+  }
+  return line.c_str() + at;
+}
+
+// What the terminal's memory proves of the call that sent `sent`: "approved" or "not-approved"
+// only when the memory is that very call; "unknown" for anything else, with the reason.
+struct MemoryVerdict {
+  const char* result;
+  std::string reason;
+};
+MemoryVerdict memory_verdict(const TransRecord& sent, const Transaction::Memory& m) {
+  if (m.answered && journal::memory_is(sent, m.res)) {
+    if (std::memcmp(m.res.resp_code, "00", 2) == 0) {
+      return {"approved", "the terminal holds it approved"};
+    }
+    return {"not-approved", "the terminal holds it refused (" + trimmed(m.res.resp_code, 2) + ")"};
+  }
+  if (!m.answered) return {"unknown", m.why};
+  return {"unknown", blank_answer(m.res) ? "the terminal holds no transaction: ask the bank with "
+                                           "the reference, amount and time"
+                                         : "a later transaction hides it: ask the bank with the "
+                                           "reference, amount and time"};
+}
+
 journal::CallJournal::Fields terminal_fields(const Transaction::Memory& m) {
   journal::CallJournal::Fields f;
   if (!m.query_call.empty()) f["query"] = m.query_call;
@@ -178,14 +209,7 @@ bool Transaction::TellBusinessHost(CProcessWindow& window, const std::string& pa
   char business_ref[sizeof TransRecord::business_ref + 1] = {};
   const std::string field = raw_field(line.c_str(), 6, sizeof TransRecord::business_ref);
   std::memcpy(business_ref, field.data(), field.size());
-  const Endpoint business = endpoint_at(line.c_str() + [&] {
-    size_t at = 0;
-    for (int bars = 0; bars < 12 && at != std::string::npos; ++bars) {
-      at = line.find('|', at);
-      if (at != std::string::npos) ++at;
-    }
-    return at == std::string::npos ? line.size() : at;
-  }());
+  const Endpoint business = endpoint_at(field_start(line, 12));
   char failure_text[kFailureTextSize] = {};
   journal::CallJournal::Fields answer;
   bool accepted = false;
@@ -250,26 +274,17 @@ void Transaction::CheckEarlierAttempts(CProcessWindow& window, const TransRecord
       // The one call the terminal's memory can still speak of.
       const std::string line = query_line_of(call);
       Memory m = AskMemory(window, sent, bank_, path, call.id, "check-before-sale", line.c_str());
+      const MemoryVerdict v = memory_verdict(sent, m);
       journal::CallJournal::Fields verdict = terminal_fields(m);
       verdict["by"] = "next-sale";
-      if (m.answered && journal::memory_is(sent, m.res)) {
-        const bool approved = std::memcmp(m.res.resp_code, "00", 2) == 0;
-        verdict["result"] = approved ? "approved" : "not-approved";
-        verdict["reason"] =
-            approved ? "the terminal holds it approved"
-                     : "the terminal holds it refused (" + trimmed(m.res.resp_code, 2) + ")";
-        if (approved) {
-          j.outcome = journal::Outcome::kApprovedUnreported;
-          proof = m.res;
-          have_proof = true;
-        } else {
-          j.outcome = journal::Outcome::kDeclined;
-        }
-      } else {
-        verdict["result"] = "unknown";
-        verdict["reason"] = m.answered ? "a later transaction hides it: ask the bank with the "
-                                         "reference, amount and time"
-                                       : m.why;
+      verdict["result"] = v.result;
+      verdict["reason"] = v.reason;
+      if (std::strcmp(v.result, "approved") == 0) {
+        j.outcome = journal::Outcome::kApprovedUnreported;
+        proof = m.res;
+        have_proof = true;
+      } else if (std::strcmp(v.result, "not-approved") == 0) {
+        j.outcome = journal::Outcome::kDeclined;
       }
       journal::append_record(path, call.id, "reconciled", verdict);
     }
@@ -391,11 +406,6 @@ int reconcile_journal(const std::string& path, const ReconcileProgress& progress
     progress(who + ": asking the terminal on COM " + std::to_string(com) + " (" + device +
              ") for its last transaction");
     const std::string line = query_line_of(call);
-    const char* bars = line.c_str();
-    for (int n = 0; n < 9 && bars != nullptr; ++n) {
-      bars = std::strchr(bars, '|');
-      if (bars != nullptr) ++bars;
-    }
     Transaction::Memory m;
     try {
       // A terminal left in the middle of the killed call may still send a frame of that call,
@@ -411,8 +421,8 @@ int reconcile_journal(const std::string& path, const ReconcileProgress& progress
           clock().SleepMs(kTestRetryPauseMs);
         }
       }
-      m = transaction.AskMemory(window, sent, endpoint_at(bars != nullptr ? bars : ""), path,
-                                call.id, "reconcile", line.c_str());
+      m = transaction.AskMemory(window, sent, endpoint_at(field_start(line, 9)), path, call.id,
+                                "reconcile", line.c_str());
     } catch (const CError& e) {
       m.why = "the terminal on COM " + std::to_string(com) + " (" + device + ") " +
               (e.code == kComOpenError ? "could not be opened" : "did not answer its test") +
@@ -420,15 +430,10 @@ int reconcile_journal(const std::string& path, const ReconcileProgress& progress
     }
     com_port().Close();
     verdict.update(terminal_fields(m));
-    if (m.answered && journal::memory_is(sent, m.res)) {
-      if (std::memcmp(m.res.resp_code, "00", 2) != 0) {
-        if (!record("not-approved",
-                    "the terminal holds it refused (" + trimmed(m.res.resp_code, 2) + ")")) {
-          return -1;
-        }
-        continue;
-      }
-      if (!record("approved", "the terminal holds it approved")) return -1;
+    const MemoryVerdict v = memory_verdict(sent, m);
+    if (!record(v.result, v.reason)) return -1;
+    if (std::strcmp(v.result, "not-approved") == 0) continue;
+    if (std::strcmp(v.result, "approved") == 0) {
       if (transaction.TellBusinessHost(window, path, call, m.res, "reconcile", &why)) {
         progress(who + ": the business host accepted the report");
       } else {
@@ -437,13 +442,6 @@ int reconcile_journal(const std::string& path, const ReconcileProgress& progress
       }
       continue;
     }
-    const std::string reason =
-        m.answered ? (blank_answer(m.res) ? "the terminal holds no transaction: ask the bank "
-                                            "with the reference, amount and time"
-                                          : "a later transaction hides it: ask the bank with "
-                                            "the reference, amount and time")
-                   : m.why;
-    if (!record("unknown", reason)) return -1;
     ++left;
   }
   return left;

@@ -370,16 +370,6 @@ bool read_journal(const std::string& path, const ReadOptions& options, JournalBo
         open.erase(it);
       } else if (!options.keep_settled) {
         open.erase(it);
-      } else {
-        // Nothing can change a settled call: its bulky copies of the wire are not needed to
-        // judge or show it again.
-        for (nlohmann::json* record :
-             {&it->second.begin, &it->second.sent, &it->second.final, &it->second.end}) {
-          if (!record->is_object()) continue;
-          for (const char* bulky : {"request_hex", "record_hex", "answer_hex", "result_hex"}) {
-            record->erase(bulky);
-          }
-        }
       }
     }
   }

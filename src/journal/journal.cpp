@@ -69,6 +69,18 @@ CallJournal::Fields endpoint(const char* request, int first) {
   return e;
 }
 
+// One record as its line: "record", "format", "call" and "time", then `fields`.
+std::string record_line(const char* kind, const std::string& call,
+                        const CallJournal::Fields& fields) {
+  CallJournal::Fields record;
+  record["record"] = kind;
+  record["format"] = kFormat;
+  record["call"] = call;
+  record["time"] = local_date_time();
+  for (auto it = fields.begin(); it != fields.end(); ++it) record[it.key()] = it.value();
+  return record.dump(-1, ' ', false, CallJournal::Fields::error_handler_t::replace);
+}
+
 }  // namespace
 
 std::string to_hex(const void* bytes, size_t n) {
@@ -135,13 +147,7 @@ void CallJournal::GiveUp() {
 // record that cannot be written ends the journal of this call.
 void CallJournal::Write(const char* kind, const Fields& fields) {
   if (!file_.IsOpen()) return;
-  Fields record;
-  record["record"] = kind;
-  record["format"] = kFormat;
-  record["call"] = call_;
-  record["time"] = local_date_time();
-  for (auto it = fields.begin(); it != fields.end(); ++it) record[it.key()] = it.value();
-  const std::string line = record.dump(-1, ' ', false, Fields::error_handler_t::replace);
+  const std::string line = record_line(kind, call_, fields);
   if (!file_.Append(line + "\n")) {
     GiveUp();
     return;
@@ -329,29 +335,12 @@ void CallJournal::Close() {
   evidence_ = CallEvidence();
 }
 
-bool CallJournal::AppendRecord(const Fields& record) {
-  if (!file_.IsOpen()) return false;
-  const std::string line = record.dump(-1, ' ', false, Fields::error_handler_t::replace);
-  if (!file_.Append(line + "\n")) {
-    GiveUp();
-    return false;
-  }
-  return true;
-}
-
 bool append_record(const std::string& path, const std::string& call, const char* kind,
                    const CallJournal::Fields& fields) {
   try {
-    CallJournal::Fields record;
-    record["record"] = kind;
-    record["format"] = kFormat;
-    record["call"] = call;
-    record["time"] = local_date_time();
-    for (auto it = fields.begin(); it != fields.end(); ++it) record[it.key()] = it.value();
     JournalFile file;
     if (!file.Open(path.c_str())) return false;
-    return file.Append(record.dump(-1, ' ', false, CallJournal::Fields::error_handler_t::replace) +
-                       "\n");
+    return file.Append(record_line(kind, call, fields) + "\n");
   } catch (...) {
     return false;
   }

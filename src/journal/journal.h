@@ -68,8 +68,6 @@ class CallJournal {
   void End(int rc, const char* result);
   // Closes the journal without a record; the next call starts afresh.
   void Close();
-  // Appends a whole record of another call (a reconciliation's, written on that call's behalf).
-  bool AppendRecord(const Fields& record);
   // What this call has recorded so far.
   const CallEvidence& Evidence() const { return evidence_; }
 

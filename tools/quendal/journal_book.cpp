@@ -10,9 +10,22 @@ using quendal::journal::Outcome;
 
 bool read_view(const std::string& path, JournalView* view, std::string* error) {
   quendal::journal::JournalBook book;
-  if (!quendal::journal::read_journal(path, quendal::journal::ReadOptions(), &book, error)) {
-    return false;
-  }
+  quendal::journal::ReadOptions options;
+  // A settled call is judged as it ends; nothing can change it after, so its bulky copies of the
+  // wire are not kept for showing it again.
+  options.on_settled = [&](quendal::journal::CallEvidence& call) {
+    JournalEntry e;
+    e.judgement = quendal::journal::judge(call);
+    for (nlohmann::json* record : {&call.begin, &call.sent, &call.final, &call.end}) {
+      if (!record->is_object()) continue;
+      for (const char* bulky : {"request_hex", "record_hex", "answer_hex", "result_hex"}) {
+        record->erase(bulky);
+      }
+    }
+    e.call = std::move(call);
+    view->entries.push_back(std::move(e));
+  };
+  if (!quendal::journal::read_journal(path, options, &book, error)) return false;
   view->notices = book.notices;
   view->newest_format = book.newest_format;
   for (quendal::journal::CallEvidence& call : book.calls) {
