@@ -66,6 +66,45 @@ extern "C" {
  */
 QUENDAL_API int QUENDAL_CALL card_trans(const char* request, char* result);
 
+/*
+ * Keyed calls: one intended payment, one charge at most, and its outcome can always be asked.
+ *
+ * key: 1..64 printable ASCII characters (0x20..0x7E) naming one intended payment, chosen by the
+ *      caller (for example its order number and an attempt number of its own). Only sales and
+ *      refunds (operation types 1, 4 and 5) take a key. The journal (QUENDAL_JOURNAL, an absolute
+ *      path) must be set: it is where the key's calls are found again.
+ * request, result: as for card_trans.
+ *
+ * The first call with a key runs the payment as card_trans does. A later call with the same key
+ * and the same payment (type, reference, amount, agency and business reference) does not charge
+ * again: a settled outcome comes back as the first call returned it, byte for byte, without
+ * touching the terminal or the hosts; an approval the business host was not told of is told first;
+ * an attempt proven not approved, or never started, is run again. The guide's keyed-calls section
+ * lists every answer and what to do.
+ */
+QUENDAL_API int QUENDAL_CALL card_trans_key(const char* key, const char* request, char* result);
+
+/* What card_trans_status answers: the state of the payment a key names, from the journal only. */
+#define QUENDAL_KEY_ERROR (-1)            /* the key or the journal is unusable; result: the text */
+#define QUENDAL_KEY_NOT_FOUND 0           /* no call with this key in the journal */
+#define QUENDAL_KEY_RUNNING 1             /* a call with this key is running now */
+#define QUENDAL_KEY_APPROVED 2            /* approved and the business host told; result: stored */
+#define QUENDAL_KEY_APPROVED_UNREPORTED 3 /* approved, the business host not told: do not charge \
+                                           */
+#define QUENDAL_KEY_DECLINED 4            /* the terminal refused; result: stored */
+#define QUENDAL_KEY_CANCELLED 5           /* ended before any approval; result: stored */
+#define QUENDAL_KEY_REFUSED_BY_HOST 6     /* approved, refused by the business host, cancelled */
+#define QUENDAL_KEY_NOT_STARTED 7         /* ended before anything reached the terminal */
+#define QUENDAL_KEY_UNKNOWN 8             /* reached the terminal, outcome not proven: reconcile */
+
+/*
+ * Reads the journal only (nothing is sent anywhere) and returns one of the QUENDAL_KEY_ states of
+ * the payment `key` names. result: QUENDAL_RESULT_SIZE bytes; for a settled payment the 555 bytes
+ * its call returned, otherwise spaces (QUENDAL_KEY_ERROR: the error text). A null result returns
+ * QUENDAL_KEY_ERROR at once.
+ */
+QUENDAL_API int QUENDAL_CALL card_trans_status(const char* key, char* result);
+
 #ifdef __cplusplus
 }
 #endif

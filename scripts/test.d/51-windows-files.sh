@@ -73,11 +73,15 @@ for arch in i686 x86_64; do
   grep -q "$magic" <<<"$dump" || { echo "not a $format file"; exit 1; }
   exports="$(sed -n '/\[Ordinal\/Name Pointer\] Table/,/^$/p' <<<"$dump" | grep -E '^\s+\[' |
     awk '{print $NF}')"
-  [ "$exports" = "card_trans" ] || { echo "exports: $exports (want card_trans alone)"; exit 1; }
+  want="$(printf 'card_trans\ncard_trans_key\ncard_trans_status')"
+  [ "$exports" = "$want" ] || { echo "exports: $exports (want the three calls alone)"; exit 1; }
   system_imports_only "$dump"
   for lib in libquendal.dll.a Quendal.lib; do
-    "$arch-w64-mingw32-nm" "$dir/$lib" | grep -q "$symbol" ||
-      { echo "$lib does not resolve${symbol#* T}"; exit 1; }
+    for sym in "$symbol" "${symbol/card_trans/card_trans_key}" "${symbol/card_trans/card_trans_status}"; do
+      [ "$arch" = i686 ] && sym="${sym/key@8/key@12}"
+      "$arch-w64-mingw32-nm" "$dir/$lib" | grep -q "$sym" ||
+        { echo "$lib does not resolve${sym#* T}"; exit 1; }
+    done
     # ... to the DLL, and to nothing else that exports the name (quendal.exe carries the library).
     names="$(strings "$dir/$lib" | grep -iE '\.(dll|exe)$' | sort -u)"
     [ "$names" = Quendal.dll ] || { echo "$lib leads to: $names (want Quendal.dll)"; exit 1; }
@@ -86,7 +90,7 @@ for arch in i686 x86_64; do
   [ "$resources" = "Format=$format
 $expected_resources" ] || { echo "resources:"; diff <(echo "Format=$format
 $expected_resources") <(echo "$resources"); exit 1; }
-  echo "ok: $format, card_trans alone, system imports, both import libraries, version record" \
+  echo "ok: $format, the three calls alone (plain names), system imports, both import libraries, version record" \
     "and dialog 103"
 
   exe="$dir/quendal.exe"

@@ -2,6 +2,7 @@
 // for support desks, and when the queue is pumped. Only the view differs per platform.
 #include "ui/process_window.h"
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 
@@ -10,6 +11,17 @@
 #include "ui/window_view.h"
 
 namespace quendal {
+
+namespace {
+std::atomic<StatusObserver> g_observer{nullptr};
+std::atomic<void*> g_observer_context{nullptr};
+}  // namespace
+
+void SetStatusObserver(StatusObserver observer, void* context) {
+  g_observer.store(nullptr);
+  g_observer_context.store(context);
+  g_observer.store(observer);
+}
 
 // When QUENDAL_STATUS_LOG names a file, each status text is appended to it as its raw GBK bytes,
 // so a support desk can see what a till showed. A log that cannot be opened or written changes
@@ -53,6 +65,7 @@ void CProcessWindow::AppendStatus(const char* gbk) {
       status_text_.append(gbk, n);
       LogStatus(gbk, n);
       wire_trace::Status(gbk, n);
+      if (StatusObserver observer = g_observer.load()) observer(g_observer_context.load(), gbk, n);
     }
     view_set_text(view_, status_text_);
   }

@@ -44,6 +44,13 @@ class CProcessWindow {
   bool status_log_tried_ = false;
 };
 
+// Whoever in this process wants each status text as the window receives it (the quendal command
+// shows them live and serves them to web pages). One at a time; null removes it. It is called on
+// the calling thread of the transaction, with the text's GBK bytes, and must not call back into
+// the library. Not exported from the shared library.
+using StatusObserver = void (*)(void* context, const char* gbk, size_t n);
+void SetStatusObserver(StatusObserver observer, void* context);
+
 // Empties the calling thread's message queue, dispatching every message. Returns 0.
 int PumpMessages();
 
