@@ -247,11 +247,6 @@ DoctorCheck check_journal_calls(const DoctorCheck& file_check) {
               " settles them with the terminal"};
 }
 
-int bad_usage(const std::string& why) {
-  std::fprintf(stderr, "quendal doctor: %s\n%s", why.c_str(), kDoctorUsage);
-  return 2;
-}
-
 }  // namespace
 
 std::string shown(const std::string& text) {
@@ -343,30 +338,17 @@ bool doctor_request(const std::string& given, std::string* gbk, std::string* why
 
 int cmd_doctor(int argc, char** argv) {
   bool json = false;
-  bool options = true;
-  bool have_request = false;
-  std::string request;
-  for (int i = 0; i < argc; ++i) {
-    const std::string a = argv[i];
-    if (options && a == "--") {
-      options = false;
-    } else if (options && (a == "--help" || a == "-h")) {
-      std::fputs(kDoctorUsage, stdout);
-      return 0;
-    } else if (options && a == "--json") {
-      json = true;
-    } else if (options && a.size() > 1 && a[0] == '-' && a.find('|') == std::string::npos) {
-      return bad_usage("unknown option " + visible(a));
-    } else if (have_request) {
-      return bad_usage("one request line only (quote it: it holds '|')");
-    } else {
-      request = a;
-      have_request = true;
-    }
-  }
+  std::vector<std::string> words;
+  CommandLine options("quendal doctor", kDoctorUsage);
+  options.Flag("--json", &json);
+  options.Words(&words, true);
+  const int parsed = options.Parse(argc, argv);
+  if (parsed >= 0) return parsed;
+  if (words.size() > 1) return options.Refuse("one request line only (quote it: it holds '|')");
+  const bool have_request = !words.empty();
   std::string line;
   std::string why;
-  if (have_request && !doctor_request(request, &line, &why)) return bad_usage(why);
+  if (have_request && !doctor_request(words[0], &line, &why)) return options.Refuse(why);
   const DoctorReport report = run_doctor(have_request ? &line : nullptr);
   if (json) {
     std::printf("%s\n", doctor_json(report)
