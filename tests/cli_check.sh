@@ -136,7 +136,7 @@ rc=0
 QUENDAL_COM1="$work/com1" QUENDAL_STATUS_LOG="$work/status.fifo" timeout 30 "$q" run "$shown_request" \
   >"$work/fifo.log" 2>&1 || rc=$?
 [ "$rc" -eq 0 ] || fail "status log on a FIFO: exit $rc, $(cat "$work/fifo.log")"
-grep -qF "warning: QUENDAL_STATUS_LOG=$work/status.fifo cannot be written (not a regular file); the status texts go to a temporary log for this call" \
+grep -qF "warning: QUENDAL_STATUS_LOG=$work/status.fifo cannot be written (not a regular file)" \
   "$work/fifo.log" || fail "no FIFO warning: $(cat "$work/fifo.log")"
 grep -q "连接业务主机" "$work/fifo.log" || fail "no live status with a FIFO: $(cat "$work/fifo.log")"
 grep -qF "|6222000000000000000|12/30|" "$work/shown.log" || fail "--show-card: $(grep text: "$work/shown.log")"
@@ -174,7 +174,7 @@ pids+=($!)
 for _ in $(seq 100); do grep -q "business host on" "$work/silent.log" && break; sleep 0.05; done
 silent_port=$(sed -n 's/.*business host on 127.0.0.1:\([0-9]*\).*/\1/p' "$work/silent.log")
 
-# Ctrl-C or SIGTERM during the call ends the command without leaving its temporary status log.
+# Ctrl-C or SIGTERM during the call ends the command without leaving a file behind.
 mkdir "$work/tmp"
 for signal in INT TERM; do
   rc=0
