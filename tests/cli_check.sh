@@ -27,6 +27,7 @@ run '1|a' '1|b'#one request line only
 run $'1|\xff\xfe|B0110001'#not UTF-8 text
 sim-hosts --bank-port 70000#bad value for --bank-port: '70000' (expected 0 for a free port, or a port from 1000 to 10000
 sim-hosts --business-port 999#bad value for --business-port: '999'
+sim-hosts --bank-port 10001#bad value for --bank-port: '10001'
 sim-hosts --bank-port 6002#cannot both listen on port 6002
 sim-hosts --bank-port 4000 --business-port 4000#cannot both listen on port 4000
 sim-hosts --business accept,nonsense#bad value for --business: 'accept,nonsense' (expected a scenario

@@ -53,16 +53,6 @@ std::string error_words(const quendal::CError& e) {
   return "error " + std::to_string(e.code) + " " + gbk_to_utf8(std::string(e.text, e.TextLength()));
 }
 
-// The endpoint whose address is field `field` of the request line (9 or 12).
-const char* field_at(const std::string& line, int field) {
-  const char* at = line.c_str();
-  for (int n = 0; n < field && at != nullptr; ++n) {
-    at = std::strchr(at, '|');
-    if (at != nullptr) ++at;
-  }
-  return at != nullptr ? at : "";
-}
-
 std::string endpoint_text(const quendal::Endpoint& e) {
   return std::string(e.address) + ":" + std::to_string(e.port);
 }
@@ -143,7 +133,8 @@ DoctorCheck check_host(const std::string& line, bool business) {
   const char* fields = business ? "fields 12-14" : "fields 9-11";
   quendal::Endpoint endpoint;
   try {
-    endpoint = quendal::check_endpoint(field_at(line, business ? 12 : 9));
+    endpoint = business ? quendal::check_business_endpoint(line.c_str())
+                        : quendal::check_bank_endpoint(line.c_str());
   } catch (const quendal::CError& e) {
     return {name, kFail, std::string(fields) + " are no valid endpoint (" + error_words(e) + ")"};
   }

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "commands.h"
+#include "common/endpoint.h"
 #include "gbk.h"
 #include "sim/host_sim.h"
 
@@ -151,12 +152,18 @@ int cmd_sim_hosts(int argc, char** argv) {
   bool business_down = false;
   bool show_card = false;
   CommandLine options("quendal sim-hosts", kSimHostsUsage);
-  const std::string port_rule =
-      "0 for a free port, or a port from 1000 to 10000, the library's range";
+  // The ports a request may name, so that the library can be pointed at the hosts.
+  using quendal::Endpoint;
+  const std::string port_rule = "0 for a free port, or a port from " +
+                                std::to_string(Endpoint::kFirstPort) + " to " +
+                                std::to_string(Endpoint::kLastPort) + ", the library's range";
   auto port_value = [](long* target) {
     return [target](const std::string& value) {
       long n = -1;
-      if (!parse_number(value, 0, 10000, &n) || (n != 0 && n < 1000)) return false;
+      if (!parse_number(value, 0, Endpoint::kLastPort, &n) ||
+          (n != 0 && !Endpoint::PortAccepted(n))) {
+        return false;
+      }
       *target = n;
       return true;
     };
@@ -202,7 +209,8 @@ int cmd_sim_hosts(int argc, char** argv) {
       refusing = std::make_unique<quendal_sim::RefusingPort>();
       *port = refusing->Port();
       if (*port != 0) return true;
-      error = "no free port from 1000 to 10000";
+      error = "no free port from " + std::to_string(quendal_sim::kFirstPort) + " to " +
+              std::to_string(quendal_sim::kLastPort);
     } else if (host.Start(static_cast<uint16_t>(*port), &error)) {
       *port = host.Port();
       return true;
