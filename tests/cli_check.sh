@@ -32,6 +32,8 @@ sim-hosts --bank-port 6002#cannot both listen on port 6002
 sim-hosts --bank-port 4000 --business-port 4000#cannot both listen on port 4000
 sim-hosts --business accept,nonsense#bad value for --business: 'accept,nonsense' (expected a scenario
 sim-hosts --seconds#missing value for --seconds (expected a whole number from 1 to 86400)
+sim-hosts --seconds=0#bad value for --seconds: '0' (expected a whole number from 1 to 86400)
+journal -- --json#--json is not a regular file
 sim-hosts --frobnicate 1#unknown option --frobnicate
 sim-terminal --relays -1#bad value for --relays: '-1' (expected a whole number from 0 to 1000)
 sim-terminal --split 3#bad value for --split: '3' (expected N:MS
