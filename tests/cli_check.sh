@@ -42,6 +42,13 @@ sim-terminal --text 一二三四五六七八九十一二三四五六七八九十
 sim-terminal --wat#unknown option --wat
 CASES
 
+# Each command's --help is its usage on stdout, exit 0, after other options too.
+for command in run journal reconcile settle doctor support-bundle sim-terminal sim-hosts; do
+  "$q" "$command" --help >"$work/help" || fail "$command --help exited $?"
+  head -n 1 "$work/help" | grep -q "^usage: quendal $command " || fail "$command --help: $(head -n 1 "$work/help")"
+done
+"$q" run --raw --help | grep -q "^The request line has 15 fields" || fail "run --help lists no fields"
+
 # --link creates a new link or replaces the one an earlier run left (a link to a pty); whatever
 # else is at the path is someone's, and stays as it was.
 mkdir "$work/folder"
