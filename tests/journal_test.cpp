@@ -15,6 +15,7 @@
 #include "fault_matrix.h"
 #include "journal/evidence.h"
 #include "journal_book.h"
+#include "support/json_lines.h"
 
 namespace quendal_test {
 namespace {
@@ -43,14 +44,8 @@ const Scenario& scenario_named(const std::string& name) {
   return all.front();
 }
 
-// The value of a string or number member of a flat JSON line ("" when absent).
 std::string member(const std::string& line, const std::string& name) {
-  const std::string key = "\"" + name + "\":";
-  size_t at = line.find(key);
-  if (at == std::string::npos) return "";
-  at += key.size();
-  if (line[at] == '"') return line.substr(at + 1, line.find('"', at + 1) - at - 1);
-  return line.substr(at, line.find_first_of(",}", at) - at);
+  return json_member(line, name);
 }
 
 class Journal : public CardTransTest {
