@@ -402,6 +402,11 @@ bool read_journal(const std::string& path, const ReadOptions& options, JournalBo
       if (!ended) break;
       continue;
     }
+    if (text_of(r, "record") == "rotated") {
+      // The first line of a rotated journal names the one it continues; it is no call.
+      book->notices.push_back("continues " + text_of(r, "from"));
+      continue;
+    }
     const std::string id = text_of(r, "call");
     auto it = open.find(id);
     if (it == open.end()) {

@@ -14,6 +14,7 @@ int cmd_run(int argc, char** argv);
 int cmd_sim_terminal(int argc, char** argv);
 int cmd_sim_hosts(int argc, char** argv);
 int cmd_journal(int argc, char** argv);
+int cmd_status(int argc, char** argv);
 int cmd_reconcile(int argc, char** argv);
 int cmd_settle(int argc, char** argv);
 int cmd_doctor(int argc, char** argv);

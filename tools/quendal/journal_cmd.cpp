@@ -8,9 +8,13 @@
 
 #include "commands.h"
 #include "driver/reconcile.h"
+#include "gbk.h"
 #include "journal/journal.h"
 #include "journal/outcome.h"
+#include "journal/rotate.h"
 #include "journal_book.h"
+#include "platform/clock.h"
+#include "quendal/card_trans.h"
 #include "tool_platform.h"
 
 namespace quendal_tool {
@@ -28,7 +32,27 @@ const char kJournalUsage[] =
     "refunds\n"
     "that are unknown or approved-unreported are marked UNRESOLVED.\n"
     "--json prints one JSON object per call instead.\n"
-    "Exit status: 0 all settled, 1 unresolved calls remain, 2 usage error or unreadable file.\n";
+    "Exit status: 0 all settled, 1 unresolved calls remain, 2 usage error or unreadable file.\n"
+    "\n"
+    "usage: quendal journal rotate [--to OLD] [--] FILE\n"
+    "Starts a new journal between business days: FILE is renamed to OLD (FILE.YYYYMMDD-hhmmss\n"
+    "by default) and a new FILE carries every keyed call and every call still open, so that keys\n"
+    "and open calls outlive the day. Refused while a call runs. Exit status: 0 rotated, 1 "
+    "refused,\n"
+    "2 usage error.\n";
+
+const char kRotateUsage[] =
+    "usage: quendal journal rotate [--to OLD] [--] FILE\n"
+    "Renames the journal FILE to OLD (FILE.YYYYMMDD-hhmmss by default) and starts a new FILE that\n"
+    "carries every keyed call and every call still open. Refused while a call runs.\n"
+    "Exit status: 0 rotated, 1 refused, 2 usage error.\n";
+
+const char kStatusUsage[] =
+    "usage: quendal status [--json] --key KEY [--] FILE\n"
+    "What became of the payment KEY names, from the transaction journal FILE alone (nothing is\n"
+    "sent anywhere): not-found, running, approved, approved-unreported, declined, cancelled,\n"
+    "refused-by-host, not-started or unknown, and the result's text where the payment is settled.\n"
+    "Exit status: 0 the journal answered, 1 it could not, 2 usage error.\n";
 
 const char kReconcileUsage[] =
     "usage: quendal reconcile [--] FILE\n"
@@ -118,7 +142,80 @@ std::string evidence_of(const JournalEntry& e) {
 
 }  // namespace
 
+int cmd_rotate(int argc, char** argv) {
+  std::string old_name;
+  bool named = false;
+  std::vector<std::string> words;
+  CommandLine options("quendal journal rotate", kRotateUsage);
+  options.Text("--to", "a file name that does not exist yet", &old_name, &named);
+  options.Words(&words);
+  std::string path;
+  int rc = options.Parse(argc, argv);
+  if (rc >= 0) return rc;
+  if ((rc = one_file(options, words, &path)) >= 0) return rc;
+  if (!named) {
+    std::string stamp = quendal::local_date_time();  // YYYY-MM-DD hh:mm:ss
+    std::string digits;
+    for (char ch : stamp) {
+      if (ch >= '0' && ch <= '9') digits += ch;
+    }
+    old_name = path + "." + digits.substr(0, 8) + "-" + digits.substr(8);
+  } else {
+    old_name = native_path(old_name);
+  }
+  std::string error;
+  const long long carried = quendal::journal::rotate_journal(path, old_name, &error);
+  if (carried < 0) {
+    std::fprintf(stderr, "quendal journal rotate: %s\n", visible(error).c_str());
+    return 1;
+  }
+  std::printf("rotated: %s is now %s; the new %s carries %lld calls (keyed or open)\n",
+              visible(path).c_str(), visible(old_name).c_str(), visible(path).c_str(), carried);
+  if (!error.empty()) std::printf("warning: %s\n", visible(error).c_str());
+  return 0;
+}
+
+int cmd_status(int argc, char** argv) {
+  bool json = false;
+  std::string key;
+  bool keyed = false;
+  std::vector<std::string> words;
+  CommandLine options("quendal status", kStatusUsage);
+  options.Flag("--json", &json);
+  options.Text("--key", "the payment's key", &key, &keyed);
+  options.Words(&words);
+  std::string path;
+  int rc = options.Parse(argc, argv);
+  if (rc >= 0) return rc;
+  if (!keyed) return options.Refuse("no --key given");
+  if ((rc = one_file(options, words, &path)) >= 0) return rc;
+  set_env("QUENDAL_JOURNAL", quendal::journal::absolute_path(path));
+  char result[QUENDAL_RESULT_SIZE];
+  const int state = card_trans_status(key.c_str(), result);
+  static const char* const kNames[] = {"not-found",           "running",     "approved",
+                                       "approved-unreported", "declined",    "cancelled",
+                                       "refused-by-host",     "not-started", "unknown"};
+  const std::string name = state >= 0 && state <= 8 ? kNames[state] : "error";
+  // Approved: the terminal's 40-byte text; otherwise the whole result, without its padding.
+  const std::string text =
+      quendal::journal::trimmed(result, state == QUENDAL_KEY_APPROVED ? 40 : sizeof result);
+  if (json) {
+    nlohmann::ordered_json j;
+    j["key"] = key;
+    j["state"] = name;
+    j["state_number"] = state;
+    j["text"] = gbk_to_utf8(text);
+    std::printf("%s\n",
+                j.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace).c_str());
+  } else {
+    std::printf("%s: %s%s%s\n", visible(key).c_str(), name.c_str(), text.empty() ? "" : ": ",
+                visible(gbk_to_terminal(text)).c_str());
+  }
+  return state == QUENDAL_KEY_ERROR ? 1 : 0;
+}
+
 int cmd_journal(int argc, char** argv) {
+  if (argc >= 1 && std::string(argv[0]) == "rotate") return cmd_rotate(argc - 1, argv + 1);
   bool json = false;
   std::vector<std::string> words;
   CommandLine options("quendal journal", kJournalUsage);

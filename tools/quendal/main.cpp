@@ -21,9 +21,12 @@ struct Command {
 
 // Every command, in the order the usage lists them.
 const Command kCommands[] = {
-    {"run", "[--raw] \"<request line>\"", "one transaction through card_trans",
+    {"run", "[--raw] [--key KEY] [--json] \"<request line>\"", "one transaction through card_trans",
      quendal_tool::cmd_run},
     {"journal", "[--json] FILE", "the calls of a transaction journal", quendal_tool::cmd_journal},
+    {"journal rotate", "[--to OLD] FILE", "a new journal for a new business day", nullptr},
+    {"status", "[--json] --key KEY FILE", "what became of a keyed payment",
+     quendal_tool::cmd_status},
     {"reconcile", "FILE", "settles its open calls with the terminal", quendal_tool::cmd_reconcile},
     {"settle", "FILE CALL VERDICT --note TEXT", "a person's verdict on an open call",
      quendal_tool::cmd_settle},
@@ -97,7 +100,9 @@ int main(int argc, char** argv) {
   for (const Command& c : kCommands) {
     if (command == c.name) found = &c;
   }
-  if (found == nullptr) return usage_error("unknown command '" + command + "'");
+  if (found == nullptr || found->run == nullptr) {
+    return usage_error("unknown command '" + command + "'");
+  }
   // Whatever a file or the system throws at a command ends it with a message, never an abort
   // and a core dump in front of a support desk.
   try {

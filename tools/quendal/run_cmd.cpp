@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <thread>
 #include <vector>
@@ -50,12 +51,15 @@ const char kRequestHelp[] =
 namespace {
 
 const char kRunUsage[] =
-    "usage: quendal run [--raw] \"<request line>\"\n"
+    "usage: quendal run [--raw] [--key KEY] [--json] \"<request line>\"\n"
     "Runs one transaction through card_trans. The request line is converted from the\n"
     "terminal's encoding (the locale's, normally UTF-8) to GBK; --raw sends its bytes as given.\n"
     "Shows each status text as the progress window receives it (on a terminal, with the seconds\n"
     "since the last one while the library waits), then one line: approved or failed, with the\n"
     "text. Exit status: 0 approved, 1 failed, 2 a usage error.\n"
+    "--key KEY runs it as a keyed call (card_trans_key; QUENDAL_JOURNAL must name the journal by\n"
+    "an absolute path): a payment already settled under KEY is answered from the journal, never\n"
+    "charged again. --json prints the ending as one JSON object.\n"
     "QUENDAL_STATUS_LOG, when set, keeps the raw GBK status texts in that file, made readable\n"
     "by its owner only when new, as the library makes it; a path that is no regular file (a\n"
     "FIFO, a device, a folder) is not written, and a warning says so.\n";
@@ -219,9 +223,14 @@ std::string trimmed(const char* bytes, size_t n) {
 
 int cmd_run(int argc, char** argv) {
   bool raw = false;
+  bool json = false;
+  std::string key;
+  bool keyed = false;
   std::vector<std::string> words;
   CommandLine options("quendal run", kRunUsage, kRequestHelp);
   options.Flag("--raw", &raw);
+  options.Flag("--json", &json);
+  options.Text("--key", "the payment's key, 1 to 64 printable ASCII characters", &key, &keyed);
   options.Words(&words, true);
   const int parsed = options.Parse(argc, argv);
   if (parsed >= 0) return parsed;
@@ -270,11 +279,22 @@ int cmd_run(int argc, char** argv) {
   status.Start();
   char result[QUENDAL_RESULT_SIZE];
   std::memset(result, 0, sizeof result);
-  int rc = card_trans(line.c_str(), result);
+  int rc =
+      keyed ? card_trans_key(key.c_str(), line.c_str(), result) : card_trans(line.c_str(), result);
   status.Stop();
 
   // Approved: the terminal's 40-byte response text; failed: the whole text, then spaces.
   std::string text = trimmed(result, rc == 0 ? 40 : sizeof result);
+  if (json) {
+    nlohmann::ordered_json j;
+    if (keyed) j["key"] = key;
+    j["return"] = rc;
+    j["approved"] = rc == 0;
+    j["text"] = gbk_to_utf8(text);
+    std::printf("%s\n",
+                j.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace).c_str());
+    return rc;
+  }
   // A business host that refuses its network test, or a terminal that declines, without a word
   // leaves no text at all.
   std::printf("%s: %s\n", rc == 0 ? "approved" : "failed",

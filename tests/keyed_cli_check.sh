@@ -1,0 +1,94 @@
+#!/usr/bin/env bash
+# Keyed payments from the command line: a keyed sale is answered again from the journal without
+# the terminal, `quendal status` tells its state, `quendal journal rotate` carries its key into
+# the new journal, and a journal replaced without rotating is refused before anything is sent.
+#   keyed_cli_check.sh QUENDAL                      the command on this machine
+#   keyed_cli_check.sh QUENDAL WINE QUENDAL_EXE     quendal.exe under wine (WINEPREFIX set), with
+#                                                   this machine's simulated terminal on COM16
+set -euo pipefail
+q="$1"
+wine="${2:-}"
+exe="${3:-}"
+source "$(dirname "${BASH_SOURCE[0]}")/lib/scratch.sh"
+export LC_ALL=C.UTF-8
+
+if [ -n "$wine" ]; then
+  cmd() { "$wine" "$exe" "$@" | tr -d '\r'; return "${PIPESTATUS[0]}"; }
+  hosts() { exec "$wine" "$exe" sim-hosts "$@"; }
+  path() { printf 'Z:%s' "${1//\//\\}"; }
+  com=16
+  tty="$WINEPREFIX/dosdevices/com$com"
+else
+  cmd() { "$q" "$@"; }
+  hosts() { exec "$q" sim-hosts "$@"; }
+  path() { printf '%s' "$1"; }
+  com=1
+  tty="$work/tty"
+  export QUENDAL_COM1="$tty"
+fi
+
+"$q" sim-terminal --link "$tty" --seconds 600 >"$work/terminal.log" 2>&1 &
+pids+=($!)
+hosts --bank-port 0 --business-port 0 --seconds 600 >"$work/hosts.log" 2>&1 &
+pids+=($!)
+for _ in $(seq 600); do
+  [ -L "$tty" ] && grep -q 'business host on' "$work/hosts.log" && break
+  sleep 0.1
+done
+ports=$(sed -nE 's/.*127\.0\.0\.1:([0-9]+), .*127\.0\.0\.1:([0-9]+).*/\1 \2/p' "$work/hosts.log")
+read -r bank business <<<"$ports"
+[ -n "$business" ] || fail "the simulated hosts did not start: $(cat "$work/hosts.log")"
+export QUENDAL_JOURNAL="$(path "$work/journal.jsonl")"
+request() {
+  printf '1|%s|B0110001|%s|000000|VAL001|POLICY-42||%s|127.0.0.1|%s|5|127.0.0.1|%s|5' "$1" "$2" \
+    "$com" "$bank" "$business"
+}
+sales() { grep -c 'request A0' "$work/terminal.log" || true; }
+
+cmd status --json --key order-1 "$QUENDAL_JOURNAL" >"$work/status.json" ||
+  fail "status of an unknown key: $(cat "$work/status.json")"
+python3 -c 'import json,sys; j=json.load(open(sys.argv[1])); assert j["state"]=="not-found", j' \
+  "$work/status.json" || fail "status before: $(cat "$work/status.json")"
+
+cmd run --key order-1 --json "$(request REF000000000001 12345)" >"$work/run1.json" 2>"$work/run1.err" ||
+  fail "the keyed sale failed: $(cat "$work/run1.json" "$work/run1.err")"
+before=$(sales)
+cmd run --key order-1 --json "$(request REF000000000001 12345)" >"$work/run2.json" 2>"$work/run2.err" ||
+  fail "the replay failed: $(cat "$work/run2.json" "$work/run2.err")"
+# The ending is the last line (the live status texts come before it).
+last() { tail -n 1 "$1"; }
+[ "$(last "$work/run1.json")" = "$(last "$work/run2.json")" ] || fail "the replay differs: $(cat "$work/run1.json" "$work/run2.json")"
+[ "$(sales)" = "$before" ] || fail "the replay reached the terminal"
+
+rc=0
+cmd run --key order-1 "$(request REF000000000001 99999)" >"$work/other.out" 2>&1 || rc=$?
+[ "$rc" = 1 ] && grep -q '支付键已用于其他交易' "$work/other.out" ||
+  fail "the key of another payment: $rc $(cat "$work/other.out")"
+
+cmd status --key order-1 "$QUENDAL_JOURNAL" >"$work/status.out" || fail "status: $(cat "$work/status.out")"
+grep -q '^order-1: approved: APPROVED' "$work/status.out" || fail "status after: $(cat "$work/status.out")"
+
+# Rotated: the key is answered from the new journal.
+cmd journal rotate --to "$(path "$work/old.jsonl")" "$QUENDAL_JOURNAL" >"$work/rotate.out" ||
+  fail "rotate: $(cat "$work/rotate.out")"
+[ -s "$work/old.jsonl" ] || fail "rotate left no old journal"
+cmd run --key order-1 --json "$(request REF000000000001 12345)" >"$work/run3.json" 2>"$work/run3.err" ||
+  fail "the replay after rotating failed: $(cat "$work/run3.json" "$work/run3.err")"
+[ "$(last "$work/run1.json")" = "$(last "$work/run3.json")" ] || fail "after rotating: $(cat "$work/run3.json")"
+[ "$(sales)" = "$before" ] || fail "after rotating, the replay reached the terminal"
+
+# Replaced without rotating: refused, nothing sent.
+mv "$work/journal.jsonl" "$work/moved.jsonl"
+cmd run "$(request REF000000000002 500)" >/dev/null 2>&1 || fail "an unkeyed sale on a new journal"
+after=$(sales)
+rc=0
+cmd run --key order-2 "$(request REF000000000003 700)" >"$work/replaced.out" 2>&1 || rc=$?
+[ "$rc" = 1 ] && grep -q '交易日志已被替换' "$work/replaced.out" ||
+  fail "a replaced journal: $rc $(cat "$work/replaced.out")"
+[ "$(sales)" = "$after" ] || fail "a keyed sale went out on a replaced journal"
+
+# Misuse.
+rc=0
+cmd status "$QUENDAL_JOURNAL" >/dev/null 2>"$work/usage.err" || rc=$?
+[ "$rc" = 2 ] && grep -q 'no --key' "$work/usage.err" || fail "status without a key: $rc"
+echo "keyed payments from the command line: ok"
