@@ -10,9 +10,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <fstream>
+#include <iterator>
 
 #include "card_trans_fixture.h"
+#include "common/error.h"
 #include "driver/reconcile.h"
 #include "fault_matrix.h"
 #include "journal/evidence.h"
@@ -46,20 +49,37 @@ class JournalKill : public CardTransTest {
 
   // Runs the caller on `request`, stopped after trace line `stop_at` (0: never) and then killed.
   // Returns true when it was killed, false when it ran to its end.
-  bool RunCaller(const std::string& request, int stop_at) {
-    unlink(journal_.c_str());
+  // With `key`, a keyed call; `fresh`: a new journal first. `rc` gets the exit status of a call
+  // that ran to its end, `result` its 555 bytes.
+  bool RunCaller(const std::string& request, int stop_at, const char* key = nullptr,
+                 bool fresh = true, int* rc = nullptr, std::string* result = nullptr) {
+    if (fresh) {
+      unlink(journal_.c_str());
+      (void)!system(("rm -rf '" + journal_ + ".keys'").c_str());
+    }
     unlink(trace_.c_str());
+    const std::string out = journal_ + ".result";
+    unlink(out.c_str());
     pid_t pid = fork();
     if (pid == 0) {
       setenv("QUENDAL_JOURNAL", journal_.c_str(), 1);
       setenv("QUENDAL_TRACE", trace_.c_str(), 1);
       setenv("QUENDAL_STOP_AT", std::to_string(stop_at).c_str(), 1);
+      setenv("QUENDAL_RESULT_OUT", out.c_str(), 1);
+      if (key != nullptr) setenv("QUENDAL_KEY", key, 1);
       execl(QUENDAL_KILL_CALLER, QUENDAL_KILL_CALLER, request.c_str(), static_cast<char*>(nullptr));
       _exit(127);
     }
     int status = 0;
     waitpid(pid, &status, WUNTRACED);
-    if (!WIFSTOPPED(status)) return false;
+    if (!WIFSTOPPED(status)) {
+      if (rc != nullptr) *rc = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+      if (result != nullptr) {
+        std::ifstream in(out, std::ios::binary);
+        result->assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+      }
+      return false;
+    }
     kill(pid, SIGKILL);
     waitpid(pid, &status, 0);
     return true;
@@ -228,6 +248,97 @@ TEST_F(JournalKill, TheSamePaymentAgainAfterEveryKillPointIsChargedAtMostOnce) {
   EXPECT_GT(refused_as_paid, 0);
   std::printf("%zu kill points, then the same payment: %d taken, %d already paid, %d open\n", steps,
               taken, refused_as_paid, refused_as_open);
+}
+
+// A keyed sale killed after every step in turn, then retried with its key by a fresh process: the
+// terminal approves the payment at most once, and the retry's answer agrees with the terminal:
+// approved where it approved, no approval where it did not. Killed after its result was on the
+// disk (the closing pause included), the retry returns those very bytes.
+TEST_F(JournalKill, AKeyedSaleKilledAnywhereAndRetriedIsChargedAtMostOnce) {
+  const Scenario scenario = kill_scenario(false);
+  const size_t steps = StepsOf(scenario);
+  std::string original;
+  {
+    // The bytes an uninterrupted keyed call returns.
+    ScenarioRig rig(scenario, clock_);
+    ASSERT_TRUE(rig.ok());
+    int rc = -1;
+    ASSERT_FALSE(RunCaller(rig.Request(), 0, "order-42", true, &rc, &original));
+    ASSERT_EQ(rc, 0);
+    ASSERT_EQ(original.size(), 555u);
+  }
+  int approved = 0, replayed = 0, unresolved = 0;
+  for (size_t point = 1; point <= steps + 2; ++point) {
+    SCOPED_TRACE("killed after trace line " + std::to_string(point));
+    ScenarioRig rig(scenario, clock_);
+    ASSERT_TRUE(rig.ok());
+    const bool killed = RunCaller(rig.Request(), static_cast<int>(point), "order-42");
+    if (!killed) break;  // past the call's last step
+    quendal::journal::CallEvidence call;
+    Judge(&call);
+    const bool result_on_disk = !call.closing.is_null();
+    rig.Arm();
+    int rc = -1;
+    std::string result;
+    ASSERT_FALSE(RunCaller(rig.Request(), 0, "order-42", false, &rc, &result));
+    const int approvals = rig.Terminal().Approvals();
+    EXPECT_LE(approvals, 1) << "the customer was charged twice";
+    if (rc == 0) {
+      EXPECT_EQ(approvals, 1) << "an approval reported that the terminal never gave";
+      EXPECT_EQ(result, original);
+      ++approved;
+    } else {
+      EXPECT_EQ(approvals, 0) << "the terminal approved, the retry did not say so";
+      EXPECT_EQ(
+          result,
+          std::string(quendal::table_error(quendal::kEarlierUnresolved).text) +
+              std::string(555 - std::strlen(quendal::table_error(quendal::kEarlierUnresolved).text),
+                          ' '));
+      ++unresolved;
+    }
+    if (result_on_disk) {
+      EXPECT_EQ(result, original) << "killed in its closing pause: the stored bytes come back";
+      ++replayed;
+    }
+    std::printf("keyed kill point %2zu -> retry %s%s\n", point, rc == 0 ? "approved" : "refused",
+                result_on_disk ? " (replayed)" : "");
+  }
+  EXPECT_GT(approved, 0);
+  EXPECT_GT(replayed, 0) << "no kill point fell in the closing pause";
+  std::printf("keyed: %d approved on retry (%d replayed from the stored result), %d unresolved\n",
+              approved, replayed, unresolved);
+}
+
+// Two processes take the same keyed payment at the same moment: one sale at most.
+TEST_F(JournalKill, TwoProcessesWithOneKeyMakeOneSaleAtMost) {
+  const Scenario scenario = kill_scenario(false);
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    ScenarioRig rig(scenario, clock_);
+    ASSERT_TRUE(rig.ok());
+    unlink(journal_.c_str());
+    (void)!system(("rm -rf '" + journal_ + ".keys'").c_str());
+    pid_t pids[2];
+    for (pid_t& pid : pids) {
+      pid = fork();
+      if (pid == 0) {
+        setenv("QUENDAL_JOURNAL", journal_.c_str(), 1);
+        setenv("QUENDAL_KEY", "race-1", 1);
+        execl(QUENDAL_KILL_CALLER, QUENDAL_KILL_CALLER, rig.Request().c_str(),
+              static_cast<char*>(nullptr));
+        _exit(127);
+      }
+    }
+    int approved = 0;
+    for (pid_t pid : pids) {
+      int status = 0;
+      waitpid(pid, &status, 0);
+      approved += WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    }
+    EXPECT_EQ(rig.Terminal().Approvals(), 1);
+    EXPECT_GE(approved, 1);
+    EXPECT_EQ(terminal_count(rig.Terminal(), 'A'), 1) << "both processes sent the sale";
+  }
 }
 
 }  // namespace
