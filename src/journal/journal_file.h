@@ -25,6 +25,9 @@ class JournalFile {
   bool Open(const char* path);
   // Writes `bytes` whole at the end of the file and returns only once they are on the disk.
   bool Append(const std::string& bytes);
+  // Writes without waiting for the disk (a rebuilt index, synced once at its end with Sync).
+  bool AppendUnsynced(const std::string& bytes);
+  bool Sync();
   void Close();
   bool IsOpen() const { return handle_ != kClosed; }
   // Takes an exclusive lock on the call's own byte of the file's lock area, held for as long as

@@ -58,7 +58,9 @@ bool JournalFile::Open(const char* path) {
   return true;
 }
 
-bool JournalFile::Append(const std::string& bytes) {
+bool JournalFile::Append(const std::string& bytes) { return AppendUnsynced(bytes) && Sync(); }
+
+bool JournalFile::AppendUnsynced(const std::string& bytes) {
   if (handle_ == kClosed) return false;
   const int fd = static_cast<int>(handle_);
   size_t done = 0;
@@ -68,7 +70,12 @@ bool JournalFile::Append(const std::string& bytes) {
     if (n <= 0) return false;
     done += static_cast<size_t>(n);
   }
-  while (::fsync(fd) != 0) {
+  return true;
+}
+
+bool JournalFile::Sync() {
+  if (handle_ == kClosed) return false;
+  while (::fsync(static_cast<int>(handle_)) != 0) {
     if (errno != EINTR) return false;
   }
   return true;

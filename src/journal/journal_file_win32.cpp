@@ -37,7 +37,9 @@ bool JournalFile::Open(const char* path) {
   return true;
 }
 
-bool JournalFile::Append(const std::string& bytes) {
+bool JournalFile::Append(const std::string& bytes) { return AppendUnsynced(bytes) && Sync(); }
+
+bool JournalFile::AppendUnsynced(const std::string& bytes) {
   if (handle_ == kClosed) return false;
   HANDLE h = reinterpret_cast<HANDLE>(handle_);
   size_t done = 0;
@@ -47,7 +49,11 @@ bool JournalFile::Append(const std::string& bytes) {
     if (!WriteFile(h, bytes.data() + done, want, &written, nullptr) || written == 0) return false;
     done += written;
   }
-  return FlushFileBuffers(h) != 0;
+  return true;
+}
+
+bool JournalFile::Sync() {
+  return handle_ != kClosed && FlushFileBuffers(reinterpret_cast<HANDLE>(handle_)) != 0;
 }
 
 bool JournalFile::LockCall(unsigned long long lock_id) {

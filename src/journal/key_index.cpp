@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 #include <map>
+#include <set>
 
 #include "intake/trans_record.h"
 #include "journal/journal.h"
@@ -57,9 +58,15 @@ std::string last_line(const std::string& path) {
                                                 : tail.substr(start + 1, end - start - 1);
 }
 
-bool append_to(const std::string& path, const std::string& bytes) {
+bool append_to(const std::string& path, const std::string& bytes, bool sync = true) {
   JournalFile file;
-  return file.Open(path.c_str()) && file.Append(bytes);
+  if (!file.Open(path.c_str())) return false;
+  return sync ? file.Append(bytes) : file.AppendUnsynced(bytes);
+}
+
+bool sync_file(const std::string& path) {
+  JournalFile file;
+  return file.Open(path.c_str()) && file.Sync();
 }
 
 }  // namespace
@@ -183,10 +190,12 @@ KeyIndex::Status KeyIndex::Update() {
   std::FILE* in = open_journal(journal_, indexed_, &error);
   if (in == nullptr) return Status::kCannotWrite;
   std::map<std::string, std::string> pending;  // bucket file -> its new lines
+  std::set<std::string> touched;               // bucket files written, synced at the end
   size_t pending_bytes = 0;
   auto flush = [&]() {
     for (const auto& entry : pending) {
-      if (!append_to(entry.first, entry.second)) return false;
+      if (!append_to(entry.first, entry.second, false)) return false;
+      touched.insert(entry.first);
     }
     pending.clear();
     pending_bytes = 0;
@@ -213,6 +222,10 @@ KeyIndex::Status KeyIndex::Update() {
   }
   std::fclose(in);
   if (!ok || !flush()) return Status::kCannotWrite;
+  // Each bucket once on the disk, however many batches wrote to it.
+  for (const std::string& bucket : touched) {
+    if (!sync_file(bucket)) return Status::kCannotWrite;
+  }
   // The buckets are on the disk before the mark that says they hold these records.
   const std::string now = Fingerprint(journal_);
   if (whole != indexed_ || now != fingerprint_) {

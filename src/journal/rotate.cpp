@@ -43,8 +43,7 @@ std::string lines_of(const CallEvidence& c) {
 
 }  // namespace
 
-long long rotate_journal(const std::string& path, const std::string& old_name,
-                         std::string* error) {
+long long rotate_journal(const std::string& path, const std::string& old_name, std::string* error) {
   if (file_size(path) < 0) {
     *error = path + " is not a journal file";
     return -1;
@@ -57,8 +56,9 @@ long long rotate_journal(const std::string& path, const std::string& old_name,
   const KeyIndex::Status opened = index.Open(10000);
   if (opened != KeyIndex::Status::kOk) {
     *error = opened == KeyIndex::Status::kReplaced
-                 ? path + " is not the journal its key index was made of (replaced without "
-                          "rotating); put the old journal back first"
+                 ? path +
+                       " is not the journal its key index was made of (replaced without "
+                       "rotating); put the old journal back first"
                  : "the key index of " + path + " cannot be used";
     return -1;
   }
@@ -123,8 +123,9 @@ long long rotate_journal(const std::string& path, const std::string& old_name,
   }
   // The index is made again from the new journal, whose offsets are all new.
   if (!index.Clear() || index.Update() != KeyIndex::Status::kOk) {
-    *error = "the journal was rotated, but its key index could not be rebuilt; the next keyed "
-             "call rebuilds it";
+    *error =
+        "the journal was rotated, but its key index could not be rebuilt; the next keyed "
+        "call rebuilds it";
   }
   return carried;
 }
