@@ -50,6 +50,10 @@ const char kSimTerminalHelp[] =
     "  --split N:MS       send every frame in N pieces, MS milliseconds apart\n"
     "  --pace             send at the byte rate of a 9600-baud line\n"
     "  --show-card        print the card number and expiry in full\n"
+    "  --ledger FILE      append one line per approved sale or refund (what the bank would\n"
+    "                     settle) to FILE, before its final answer goes out: sequence, type,\n"
+    "                     reference, amount, stamp, date-time, tab-separated\n"
+    "  --hold-final MS    after approving, hold the final answer back MS milliseconds (0-600000)\n"
     "  --seconds N        stop after N seconds\n";
 
 volatile std::sig_atomic_t g_interrupted = 0;
@@ -198,6 +202,12 @@ int cmd_sim_terminal(int argc, char** argv) {
       s.pace = true;
     } else if (a == "--show-card") {
       show_card = true;
+    } else if (a == "--ledger") {
+      expected = "a file";
+      ok = value() && !v.empty();
+      s.ledger_file = v;
+    } else if (a == "--hold-final") {
+      if (number(0, 600000, &n)) s.hold_final_ms = static_cast<uint32_t>(n);
     } else if (a == "--seconds") {
       number(1, 86400, &seconds);
     } else {
