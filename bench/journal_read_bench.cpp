@@ -1,7 +1,7 @@
 // What reading a busy till's journal costs the support desk: time and peak memory of a command
 // (by default `quendal journal`) run as a child process over journals of N calls each.
 //
-//   quendal_journal_read_bench [--calls N,N,...] [--dir DIR] [--open-every K] [--keep]
+//   quendal_journal_read_bench [--calls N,N,...] [--dir DIR] [--open-every K] [--keep] [--reuse]
 //                              [--windows-paths] [-- COMMAND WORD...]
 //
 // The journals are made of real records: an approved sale with a relay and a declined sale are
@@ -13,6 +13,9 @@
 // COMMAND defaults to `quendal journal {}`; `{}` in any word becomes the journal's path
 // (`Z:\...` with --windows-paths, for a Windows program under wine), and without one the path is
 // appended. Its standard output and error go to files beside the journal (DIR/read-N.out, .err).
+// --keep leaves the journals (DIR/journal-N.jsonl) in place, and --reuse reads such a journal
+// again instead of making it anew, to run another command over the same files.
+//
 // Reported per size: the file's size, the command's wall time, the time per call, and its peak
 // resident memory, both as the kernel's high-water mark of the process (VmHWM, read while it
 // runs) and as wait4's ru_maxrss (which also covers any child the command waited for), and its
@@ -227,7 +230,7 @@ int usage(const char* why) {
   std::fprintf(stderr,
                "quendal_journal_read_bench: %s\n"
                "usage: quendal_journal_read_bench [--calls N,N,...] [--dir DIR] [--open-every K]\n"
-               "                                  [--keep] [--windows-paths] [-- COMMAND...]\n",
+               "         [--keep] [--reuse] [--windows-paths] [-- COMMAND...]\n",
                why);
   return 2;
 }
@@ -239,6 +242,7 @@ int main(int argc, char** argv) {
   std::string dir = ".";
   long open_every = 1000;
   bool keep = false;
+  bool reuse = false;
   bool windows = false;
   std::vector<std::string> command;
   for (int i = 1; i < argc; ++i) {
@@ -259,6 +263,8 @@ int main(int argc, char** argv) {
       open_every = std::atol(argv[++i]);
     } else if (a == "--keep") {
       keep = true;
+    } else if (a == "--reuse") {
+      reuse = true;
     } else if (a == "--windows-paths") {
       windows = true;
     } else {
@@ -291,11 +297,12 @@ int main(int argc, char** argv) {
               "VmHWM MB", "maxrss MB", "VmPeak MB", "exit");
   for (long calls : sizes) {
     const std::string path = dir + "/journal-" + std::to_string(calls) + ".jsonl";
-    if (!write_journal(path, t, calls, open_every)) {
+    struct stat st {};
+    const bool reused = reuse && ::stat(path.c_str(), &st) == 0;
+    if (!reused && !write_journal(path, t, calls, open_every)) {
       std::fprintf(stderr, "cannot write %s\n", path.c_str());
       return 1;
     }
-    struct stat st {};
     ::stat(path.c_str(), &st);
     std::vector<std::string> words;
     bool placed = false;
