@@ -16,7 +16,8 @@
 // --keep leaves the journals (DIR/journal-N.jsonl) in place, and --reuse reads such a journal
 // again instead of making it anew, to run another command over the same files.
 //
-// Reported per size: the file's size, the command's wall time, the time per call, and its peak
+// Reported per size: the file's size, the command's wall time, its CPU time (user and system,
+// which other work on the machine changes little) and that per call, and its peak
 // resident memory, both as the kernel's high-water mark of the process (VmHWM, read while it
 // runs) and as wait4's ru_maxrss (which also covers any child the command waited for), and its
 // peak address space (VmPeak). A size of 0 gives the command's own baseline. Nothing here is
@@ -168,6 +169,7 @@ bool write_journal(const std::string& path, const Templates& t, long calls, long
 
 struct Figures {
   double seconds = 0;
+  double cpu_seconds = 0;  // user and system time: what the reading cost, whatever else ran
   long hwm_kb = 0, peak_kb = 0, maxrss_kb = 0;
   int status = -1;
 };
@@ -207,6 +209,8 @@ Figures run(const std::vector<std::string>& words, const std::string& out, const
   }
   f.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   f.maxrss_kb = usage.ru_maxrss;
+  auto in_seconds = [](const timeval& t) { return t.tv_sec + t.tv_usec / 1e6; };
+  f.cpu_seconds = in_seconds(usage.ru_utime) + in_seconds(usage.ru_stime);
   f.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   return f;
 }
@@ -293,8 +297,8 @@ int main(int argc, char** argv) {
         return n;
       }(),
       t.declined.size(), open_every);
-  std::printf("%9s %10s %9s %10s %9s %11s %9s %6s\n", "calls", "file MB", "seconds", "us/call",
-              "VmHWM MB", "maxrss MB", "VmPeak MB", "exit");
+  std::printf("%9s %10s %9s %9s %10s %9s %11s %9s %6s\n", "calls", "file MB", "seconds", "cpu s",
+              "cpu us/call", "VmHWM MB", "maxrss MB", "VmPeak MB", "exit");
   for (long calls : sizes) {
     const std::string path = dir + "/journal-" + std::to_string(calls) + ".jsonl";
     struct stat st {};
@@ -317,10 +321,10 @@ int main(int argc, char** argv) {
     if (!placed) words.push_back(shown_path(path, windows));
     const std::string base = dir + "/read-" + std::to_string(calls);
     const Figures f = run(words, base + ".out", base + ".err");
-    std::printf("%9ld %10.1f %9.2f %10.2f %9.1f %11.1f %9.1f %6d\n", calls,
-                static_cast<double>(st.st_size) / 1e6, f.seconds,
-                calls > 0 ? f.seconds * 1e6 / static_cast<double>(calls) : 0.0, f.hwm_kb / 1024.0,
-                f.maxrss_kb / 1024.0, f.peak_kb / 1024.0, f.status);
+    std::printf("%9ld %10.1f %9.2f %9.2f %10.2f %9.1f %11.1f %9.1f %6d\n", calls,
+                static_cast<double>(st.st_size) / 1e6, f.seconds, f.cpu_seconds,
+                calls > 0 ? f.cpu_seconds * 1e6 / static_cast<double>(calls) : 0.0,
+                f.hwm_kb / 1024.0, f.maxrss_kb / 1024.0, f.peak_kb / 1024.0, f.status);
     std::fflush(stdout);
     if (!keep) ::unlink(path.c_str());
   }
