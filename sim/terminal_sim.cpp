@@ -28,14 +28,57 @@ void copy_text(std::vector<uint8_t>& out, size_t at, const std::string& text, si
   std::memcpy(out.data() + at, text.data(), std::min(width, text.size()));
 }
 
+std::string field(const std::vector<uint8_t>& bytes, size_t at, size_t width) {
+  if (bytes.size() < at + width) return std::string();
+  return std::string(bytes.begin() + static_cast<long>(at),
+                     bytes.begin() + static_cast<long>(at + width));
+}
+
+// A fixed-width field without the blanks and zero bytes that pad it on the right.
+std::string without_padding(std::string text) {
+  while (!text.empty() && (text.back() == ' ' || text.back() == '\0')) text.pop_back();
+  return text;
+}
+
 }  // namespace
+
+std::string ledger_line(const LedgerEntry& e) {
+  auto shown = [](const std::string& text) {
+    std::string out;
+    for (unsigned char c : text) {
+      if (c > 0x20 && c < 0x7F && c != '\\') {
+        out += static_cast<char>(c);
+      } else {
+        char escaped[8];
+        std::snprintf(escaped, sizeof escaped, "\\x%02x", c);
+        out += escaped;
+      }
+    }
+    return out;
+  };
+  return std::to_string(e.sequence) + "\t" + shown(e.type) + "\t" + shown(e.reference) + "\t" +
+         shown(e.amount) + "\t" + shown(e.stamp) + "\t" + shown(e.approved_at);
+}
 
 TerminalSim::TerminalSim(TerminalScenario scenario, FILE* trace)
     : scenario_(std::move(scenario)), trace_(trace) {}
 
-TerminalSim::~TerminalSim() { Stop(); }
+TerminalSim::~TerminalSim() {
+  Stop();
+  if (ledger_fd_ >= 0) ::close(ledger_fd_);
+}
 
 bool TerminalSim::Start(std::string* error) {
+  if (!scenario_.ledger_file.empty() && ledger_fd_ < 0) {
+    ledger_fd_ =
+        ::open(scenario_.ledger_file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+    if (ledger_fd_ < 0) {
+      if (error != nullptr) {
+        *error = "cannot open the ledger " + scenario_.ledger_file + ": " + std::strerror(errno);
+      }
+      return false;
+    }
+  }
   struct termios raw {};
   cfmakeraw(&raw);
   cfsetispeed(&raw, B9600);
@@ -261,9 +304,17 @@ void TerminalSim::SendFinal() {
   if (!approve) copy_text(result, 6, scenario_.resp_code, 2);
   if (req.size() >= 4) std::memcpy(result.data() + 2, req.data() + 2, 2);      // trans_type
   if (req.size() >= 57) std::memcpy(result.data() + 223, req.data() + 37, 6);  // stamp
+  // What the bank settles is what the terminal got: the request's own fields.
+  LedgerEntry entry;
+  entry.type = field(req, 2, 2);
+  entry.reference = without_padding(field(req, 10, 15));
+  entry.amount = field(req, 25, 12);
+  entry.stamp = field(req, 37, 6);
+  entry.approved_at = field(result, 179, 14);
   if (scenario_.final_result_bytes > 0) {
     result.resize(std::min(result.size(), static_cast<size_t>(scenario_.final_result_bytes)));
   }
+  bool settles = false;
   {
     // From here the terminal holds the transaction as approved (or declined), whether or not
     // its answer reaches the library.
@@ -273,7 +324,28 @@ void TerminalSim::SendFinal() {
       last_code_ = approve ? "00" : scenario_.resp_code;
       last_text_ = scenario_.resp_text;
       if (approve) ++approvals_;
+      settles = approve && (entry.type == "30" || entry.type == "40");
+      if (settles) {
+        entry.sequence = static_cast<int>(ledger_.size()) + 1;
+        ledger_.push_back(entry);
+      }
     }
+  }
+  if (settles) {
+    // On the file before anything of the answer is on the line: whoever reads the ledger after
+    // the caller died knows the money moved.
+    if (ledger_fd_ >= 0) {
+      const std::string line = ledger_line(entry) + "\n";
+      size_t done = 0;
+      while (done < line.size()) {
+        const ssize_t w = ::write(ledger_fd_, line.data() + done, line.size() - done);
+        if (w < 0 && errno == EINTR) continue;
+        if (w <= 0) break;
+        done += static_cast<size_t>(w);
+      }
+    }
+    if (scenario_.on_approval) scenario_.on_approval(entry);
+    if (scenario_.hold_final_ms > 0) Pause(scenario_.hold_final_ms);
   }
   SendFrame("00000000", 0, result, scenario_.cut_final);
 }
@@ -286,6 +358,11 @@ TerminalSim::LastState TerminalSim::Last() const {
 int TerminalSim::Approvals() const {
   std::lock_guard<std::mutex> lock(mutex_);
   return approvals_;
+}
+
+std::vector<LedgerEntry> TerminalSim::Ledger() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return ledger_;
 }
 
 void TerminalSim::SetLast(const std::string& type, const std::string& ref15,

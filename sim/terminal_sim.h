@@ -32,6 +32,22 @@ enum class FinalAnswer {
   kRaw,          // the scenario's raw bytes, as they stand, in place of a final answer
 };
 
+// One sale or refund the terminal approved: what its bank would settle. The request's fields as
+// the terminal got them.
+struct LedgerEntry {
+  int sequence = 0;         // 1, 2, ... in the order of approval
+  std::string type;         // "30" a sale, "40" a refund
+  std::string reference;    // the 15-byte reference, without the blanks that pad it
+  std::string amount;       // 12 digits, the last two hundredths
+  std::string stamp;        // the request's 6-byte stamp
+  std::string approved_at;  // YYYYMMDDhhmmss, the date and time the answer carries
+};
+
+// An entry as one line of the ledger file, without its newline: sequence, type, reference,
+// amount, stamp and time separated by tabs, every byte outside printable ASCII (and the backslash)
+// written \xNN, so that a line is always one line of six fields whatever the request held.
+std::string ledger_line(const LedgerEntry& entry);
+
 struct TerminalScenario {
   bool answer_test = true;             // false: the test goes unanswered (a silent terminal)
   std::string test_code = "YESIAMOK";  // the header code the test is answered with (8 bytes)
@@ -63,6 +79,15 @@ struct TerminalScenario {
   bool hang_up_on_request = false;  // the line goes away once the request has come
   // Called before each settlement notice goes out (tests move a virtual clock with it).
   std::function<void()> on_settlement;
+  // Each sale or refund approved goes into the ledger (Ledger()) and, when this names a file, as
+  // its ledger_line onto the end of that file (created 0600 when missing; Start fails when it
+  // cannot be opened). Then `on_approval` is called, on the simulator's thread, and the final
+  // answer is held back `hold_final_ms` (real time; Stop() cuts it short). All before anything of
+  // the answer is on the line: a test that kills the caller there, or reads the file from another
+  // process, sees money that moved without the caller having heard of it.
+  std::string ledger_file;
+  std::function<void(const LedgerEntry&)> on_approval;
+  uint32_t hold_final_ms = 0;
 
   // Line faults, applied to every frame the simulator sends.
   int noise_bytes = 0;          // bytes of noise (never 0x02) before the frame
@@ -113,6 +138,9 @@ class TerminalSim {
   LastState Last() const;
   // How many transactions this terminal has approved since it started: what the bank settles.
   int Approvals() const;
+  // The sales and refunds it has approved since it started, in order: what the bank settles
+  // (SetLast adds none).
+  std::vector<LedgerEntry> Ledger() const;
   // Sets the terminal's memory as if its last transaction had been a request of `type` for
   // `ref15` and `amount` (12 digits) stamped `stamp`, ending with `code` ("00": approved). An
   // empty type leaves it with no transaction at all.
@@ -164,6 +192,8 @@ class TerminalSim {
   std::string last_code_;
   std::string last_text_;
   int approvals_ = 0;
+  std::vector<LedgerEntry> ledger_;
+  int ledger_fd_ = -1;  // scenario_.ledger_file, open from Start
 
   mutable std::mutex mutex_;
   mutable std::condition_variable changed_;

@@ -40,6 +40,8 @@ sim-terminal --split 3#bad value for --split: '3' (expected N:MS
 sim-terminal --com#missing value for --com (expected a whole number from 1 to 255)
 sim-terminal --text 一二三四五六七八九十一二三四五六七八九十一#bad value for --text
 sim-terminal --wat#unknown option --wat
+sim-terminal --hold-final 600001#bad value for --hold-final: '600001' (expected a whole number from 0 to 600000)
+sim-terminal --ledger#missing value for --ledger (expected a file)
 CASES
 
 # Each command's --help is its usage on stdout, exit 0, after other options too.
@@ -67,6 +69,11 @@ CASES
 [ "$(cat "$work/file")" = kept ] && [ "$(readlink "$work/foreign")" = /etc/hostname ] &&
   [ -d "$work/folder" ] || fail "a refused --link path was changed"
 ln -s /dev/pts/999999 "$work/com1"  # what a killed run leaves behind
+# A ledger that cannot be written stops the terminal before it answers anything.
+rc=0
+"$q" sim-terminal --ledger "$work/none/ledger" --seconds 1 >"$work/out" 2>&1 || rc=$?
+[ "$rc" -eq 1 ] && grep -qF "cannot open the ledger $work/none/ledger: No such file" "$work/out" ||
+  fail "--ledger in a missing folder: exit $rc, $(cat "$work/out")"
 
 # The hosts: six business connections accepted (two sales, a test and a test), then a refused
 # report.

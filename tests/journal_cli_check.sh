@@ -152,5 +152,15 @@ if [ -z "$wine" ]; then
   rc=0
   timeout 20 "$q" journal "$work/fifo" >/dev/null 2>&1 || rc=$?
   [ "$rc" -eq 2 ] || fail "journal on a FIFO exited $rc, not 2"
+else
+  # Wine gives a file the access list its mode bits say: 0644 lets Everyone read it, which the
+  # doctor of quendal.exe fails by the library's rule; 0600 is its owner's alone.
+  (umask 022 && : >"$work/open.log") && (umask 077 && : >"$work/mine.log")
+  rc=0
+  QUENDAL_TRACE="$(path "$work/open.log")" QUENDAL_STATUS_LOG="$(path "$work/mine.log")" \
+    cmd doctor >"$work/doctor.out" 2>&1 || rc=$?
+  [ "$rc" -eq 1 ] && grep -q '^FAIL  trace .*access list lets in Everyone' "$work/doctor.out" &&
+    grep -q '^ok    status-log .*owner, system and Administrators only' "$work/doctor.out" ||
+    fail "doctor on a log open to Everyone exited $rc: $(cat "$work/doctor.out")"
 fi
 echo "journal and reconcile serve a support desk${wine:+ (quendal.exe under wine, its own simulated hosts)}"

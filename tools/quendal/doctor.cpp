@@ -212,23 +212,28 @@ DoctorCheck check_journal_calls(const DoctorCheck& file_check) {
     return {"journal-calls", facts.exists ? kSkip : kOk,
             facts.exists ? "not read: not a regular file" : "no calls yet"};
   }
+  // Streamed, as quendal journal reads it: a busy till's journal costs the open calls' memory
+  // only, not the file's.
   JournalView view;
   std::string error;
-  if (!read_view(path, &view, &error)) {
-    return {"journal-calls", kFail, "the journal cannot be read: " + error};
-  }
+  long long calls = 0;
   std::string which;
   int unresolved = 0;
-  for (const JournalEntry& e : view.entries) {
-    if (!e.unresolved) continue;
-    ++unresolved;
-    if (unresolved <= 3) {
-      which += (which.empty() ? "" : ", ") + gbk_to_utf8(e.call.Begin("reference")) + " " +
-               quendal::journal::outcome_name(e.judgement.outcome);
-    }
-  }
+  const bool read = stream_view(
+      path,
+      [&](JournalEntry& e) {
+        ++calls;
+        if (!e.unresolved) return;
+        ++unresolved;
+        if (unresolved <= 3) {
+          which += (which.empty() ? "" : ", ") + gbk_to_utf8(e.call.Begin("reference")) + " " +
+                   quendal::journal::outcome_name(e.judgement.outcome);
+        }
+      },
+      &view, &error);
+  if (!read) return {"journal-calls", kFail, "the journal cannot be read: " + error};
   if (unresolved == 0) {
-    return {"journal-calls", kOk, std::to_string(view.entries.size()) + " calls, none unresolved"};
+    return {"journal-calls", kOk, std::to_string(calls) + " calls, none unresolved"};
   }
   return {"journal-calls", kFail,
           std::to_string(unresolved) + " unresolved sale" + (unresolved > 1 ? "s" : "") +

@@ -8,22 +8,15 @@ namespace quendal_tool {
 
 using quendal::journal::Outcome;
 
-bool read_view(const std::string& path, JournalView* view, std::string* error) {
+bool stream_view(const std::string& path, const std::function<void(JournalEntry& entry)>& each,
+                 JournalView* view, std::string* error) {
   quendal::journal::JournalBook book;
   quendal::journal::ReadOptions options;
-  // A settled call is judged as it ends; nothing can change it after, so its bulky copies of the
-  // wire are not kept for showing it again.
   options.on_settled = [&](quendal::journal::CallEvidence& call) {
     JournalEntry e;
     e.judgement = quendal::journal::judge(call);
-    for (nlohmann::json* record : {&call.begin, &call.sent, &call.final, &call.end}) {
-      if (!record->is_object()) continue;
-      for (const char* bulky : {"request_hex", "record_hex", "answer_hex", "result_hex"}) {
-        record->erase(bulky);
-      }
-    }
     e.call = std::move(call);
-    view->entries.push_back(std::move(e));
+    each(e);
   };
   if (!quendal::journal::read_journal(path, options, &book, error)) return false;
   view->notices = book.notices;
@@ -33,9 +26,28 @@ bool read_view(const std::string& path, JournalView* view, std::string* error) {
     e.judgement = quendal::journal::judge_in(call, path);
     e.unresolved = quendal::journal::unresolved(e.judgement.outcome, call);
     e.call = std::move(call);
-    view->entries.push_back(std::move(e));
+    each(e);
   }
   return true;
+}
+
+bool read_view(const std::string& path, JournalView* view, std::string* error) {
+  return stream_view(
+      path,
+      [view](JournalEntry& e) {
+        // A settled call is judged as it ends; nothing can change it after, so its bulky copies
+        // of the wire are not kept for showing it again.
+        if (!e.call.end.is_null() && quendal::journal::outcome_info(e.judgement.outcome).settled) {
+          for (nlohmann::json* record : {&e.call.begin, &e.call.sent, &e.call.final, &e.call.end}) {
+            if (!record->is_object()) continue;
+            for (const char* bulky : {"request_hex", "record_hex", "answer_hex", "result_hex"}) {
+              record->erase(bulky);
+            }
+          }
+        }
+        view->entries.push_back(std::move(e));
+      },
+      view, error);
 }
 
 long long hundredths(const std::string& digits) {
@@ -88,39 +100,51 @@ bool settle_call(const std::string& path, const std::string& id, const std::stri
     *error = "a note saying how it was settled is required (--note)";
     return false;
   }
+  // Streamed, the one call looked for kept: a busy till's journal is far larger than memory
+  // should hold.
   JournalView view;
-  if (!read_view(path, &view, error)) return false;
+  bool found = false;
+  JournalEntry entry;
+  if (!stream_view(
+          path,
+          [&](JournalEntry& e) {
+            if (found || e.call.id != id) return;
+            found = true;
+            entry = std::move(e);
+          },
+          &view, error)) {
+    return false;
+  }
   if (view.newest_format > quendal::journal::kFormat) {
     *error = path + " was written by a newer version of Quendal; settle it with that version";
     return false;
   }
-  for (const JournalEntry& e : view.entries) {
-    if (e.call.id != id) continue;
-    const Outcome o = e.judgement.outcome;
-    if (o != Outcome::kUnknown && o != Outcome::kApprovedUnreported) {
-      *error = "call " + id + " is " + quendal::journal::outcome_name(o) +
-               ", which its records prove; only an unknown or approved-unreported call is "
-               "settled by hand";
-      return false;
-    }
-    if (o == Outcome::kApprovedUnreported && result != "approved") {
-      *error = "the terminal's approval of call " + id +
-               " is on record: it cannot be settled as not approved";
-      return false;
-    }
-    quendal::journal::CallJournal::Fields fields;
-    fields["result"] = result;
-    fields["by"] = "hand";
-    fields["note"] = note;
-    fields["machine"] = quendal::journal::machine_name();
-    if (!quendal::journal::append_record(path, e.call, "settled", fields)) {
-      *error = "cannot append to " + path;
-      return false;
-    }
-    return true;
+  if (!found) {
+    *error = "no call " + id + " in " + path;
+    return false;
   }
-  *error = "no call " + id + " in " + path;
-  return false;
+  const Outcome o = entry.judgement.outcome;
+  if (o != Outcome::kUnknown && o != Outcome::kApprovedUnreported) {
+    *error = "call " + id + " is " + quendal::journal::outcome_name(o) +
+             ", which its records prove; only an unknown or approved-unreported call is "
+             "settled by hand";
+    return false;
+  }
+  if (o == Outcome::kApprovedUnreported && result != "approved") {
+    *error = "the terminal's approval of call " + id +
+             " is on record: it cannot be settled as not approved";
+    return false;
+  }
+  quendal::journal::CallJournal::Fields fields;
+  fields["result"] = result;
+  fields["by"] = "hand";
+  fields["note"] = note;
+  fields["machine"] = quendal::journal::machine_name();
+  if (!quendal::journal::append_record(path, entry.call, "settled", fields)) {
+    *error = "cannot append to " + path;
+    return false;
+  }
+  return true;
 }
 
 }  // namespace quendal_tool

@@ -2,6 +2,7 @@
 // records prove, and a person's verdict on a call that nothing else can settle.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -24,6 +25,13 @@ struct JournalView {
 // Reads and judges every call of the journal at `path`; false (with `error`) when it cannot be
 // read.
 bool read_view(const std::string& path, JournalView* view, std::string* error);
+
+// The same, streamed: each call is handed to `each` as soon as it is judged, a settled one when
+// its `end` settles it and the open ones after the last line, in the order they began; nothing is
+// kept, so memory holds only the calls still open whatever the journal's size. `view` gets the
+// notices and the newest format, not the entries.
+bool stream_view(const std::string& path, const std::function<void(JournalEntry& entry)>& each,
+                 JournalView* view, std::string* error);
 
 // An amount in hundredths as a number, or -1 when the text is not one.
 long long hundredths(const std::string& digits);

@@ -50,6 +50,10 @@ const char kSimTerminalHelp[] =
     "  --split N:MS       send every frame in N pieces, MS milliseconds apart\n"
     "  --pace             send at the byte rate of a 9600-baud line\n"
     "  --show-card        print the card number and expiry in full\n"
+    "  --ledger FILE      append one line per approved sale or refund (what the bank would\n"
+    "                     settle) to FILE, before its final answer goes out: sequence, type,\n"
+    "                     reference, amount, stamp, date-time, tab-separated\n"
+    "  --hold-final MS    after approving, hold the final answer back MS milliseconds (0-600000)\n"
     "  --seconds N        stop after N seconds\n";
 
 volatile std::sig_atomic_t g_interrupted = 0;
@@ -123,6 +127,16 @@ int cmd_sim_terminal(int argc, char** argv) {
     return !v.empty();
   });
   options.Number("--com", 1, 255, &com);
+  options.Value("--ledger", "a file", [&](const std::string& v) {
+    s.ledger_file = v;
+    return !v.empty();
+  });
+  options.Value("--hold-final", number_from_to(0, 600000), [&](const std::string& v) {
+    long n = 0;
+    if (!parse_number(v, 0, 600000, &n)) return false;
+    s.hold_final_ms = static_cast<uint32_t>(n);
+    return true;
+  });
   options.Value("--decline", "a two-digit response code", [&](const std::string& v) {
     s.final_answer = quendal_sim::FinalAnswer::kDecline;
     s.resp_code = v;

@@ -1,7 +1,6 @@
 // The quendal command on Windows.
 #include <windows.h>
-// The shell's and the security API's declarations need windows.h first.
-#include <aclapi.h>
+// The shell's declarations need windows.h first.
 #include <fcntl.h>
 #include <io.h>
 #include <shellapi.h>
@@ -10,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/private_file_win32.h"
 #include "tool_platform.h"
 
 namespace quendal_tool {
@@ -120,33 +120,17 @@ namespace {
 
 bool is_device_path(const std::string& path) { return path.rfind("\\\\.\\", 0) == 0; }
 
-// Whether the file's access list lets everyone, the machine's users or any signed-in user read it
-// (an empty, null list lets everyone do everything).
+// Whether the file's access list lets in anyone but its owner, this user, the system and the
+// Administrators: the library's own rule, by which it warns of the file when it opens it.
 bool readable_by_others(const std::string& path, std::string* shown) {
-  PACL dacl = nullptr;
-  PSECURITY_DESCRIPTOR sd = nullptr;
-  if (GetNamedSecurityInfoA(path.c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr,
-                            nullptr, &dacl, nullptr, &sd) != ERROR_SUCCESS) {
+  std::string who;
+  if (!quendal::file_lets_others_in(path.c_str(), &who)) {
     *shown = "access list unreadable";
     return false;
   }
-  bool others = dacl == nullptr;
-  const WELL_KNOWN_SID_TYPE kinds[] = {WinWorldSid, WinBuiltinUsersSid, WinAuthenticatedUserSid};
-  for (DWORD i = 0; dacl != nullptr && i < dacl->AceCount && !others; ++i) {
-    void* ace = nullptr;
-    if (!GetAce(dacl, i, &ace)) continue;
-    const ACE_HEADER* header = static_cast<const ACE_HEADER*>(ace);
-    if (header->AceType != ACCESS_ALLOWED_ACE_TYPE) continue;
-    const ACCESS_ALLOWED_ACE* allowed = static_cast<const ACCESS_ALLOWED_ACE*>(ace);
-    if ((allowed->Mask & (FILE_READ_DATA | GENERIC_READ | GENERIC_ALL)) == 0) continue;
-    PSID sid = const_cast<DWORD*>(&allowed->SidStart);
-    for (WELL_KNOWN_SID_TYPE kind : kinds) {
-      if (IsWellKnownSid(sid, kind)) others = true;
-    }
-  }
-  LocalFree(sd);
-  *shown = others ? "access list lets other users read it" : "access list: owner and system only";
-  return others;
+  *shown = who.empty() ? "access list: owner, system and Administrators only"
+                       : "access list lets in " + who;
+  return !who.empty();
 }
 
 }  // namespace
