@@ -281,7 +281,12 @@ TEST_F(JournalKill, AKeyedSaleKilledAnywhereAndRetriedIsChargedAtMostOnce) {
     int rc = -1;
     std::string result;
     ASSERT_FALSE(RunCaller(rig.Request(), 0, "order-42", false, &rc, &result));
-    const int approvals = rig.Terminal().Approvals();
+    // What the bank would settle: the terminal's ledger of approvals of this payment.
+    int approvals = 0;
+    for (const quendal_sim::LedgerEntry& e : rig.Terminal().Ledger()) {
+      approvals += e.type == "30" && e.reference == "REF000000000001" && e.amount == "000000012345";
+    }
+    EXPECT_EQ(approvals, rig.Terminal().Approvals()) << "an approval of another payment";
     EXPECT_LE(approvals, 1) << "the customer was charged twice";
     if (rc == 0) {
       EXPECT_EQ(approvals, 1) << "an approval reported that the terminal never gave";
@@ -335,7 +340,7 @@ TEST_F(JournalKill, TwoProcessesWithOneKeyMakeOneSaleAtMost) {
       waitpid(pid, &status, 0);
       approved += WIFEXITED(status) && WEXITSTATUS(status) == 0;
     }
-    EXPECT_EQ(rig.Terminal().Approvals(), 1);
+    EXPECT_EQ(rig.Terminal().Ledger().size(), 1u) << "the payment was charged twice";
     EXPECT_GE(approved, 1);
     EXPECT_EQ(terminal_count(rig.Terminal(), 'A'), 1) << "both processes sent the sale";
   }
