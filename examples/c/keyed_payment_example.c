@@ -12,16 +12,26 @@
 
 static const char* state_name(int state) {
   switch (state) {
-    case QUENDAL_KEY_NOT_FOUND: return "not-found";
-    case QUENDAL_KEY_RUNNING: return "running";
-    case QUENDAL_KEY_APPROVED: return "approved";
-    case QUENDAL_KEY_APPROVED_UNREPORTED: return "approved-unreported";
-    case QUENDAL_KEY_DECLINED: return "declined";
-    case QUENDAL_KEY_CANCELLED: return "cancelled";
-    case QUENDAL_KEY_REFUSED_BY_HOST: return "refused-by-host";
-    case QUENDAL_KEY_NOT_STARTED: return "not-started";
-    case QUENDAL_KEY_UNKNOWN: return "unknown";
-    default: return "error";
+    case QUENDAL_KEY_NOT_FOUND:
+      return "not-found";
+    case QUENDAL_KEY_RUNNING:
+      return "running";
+    case QUENDAL_KEY_APPROVED:
+      return "approved";
+    case QUENDAL_KEY_APPROVED_UNREPORTED:
+      return "approved-unreported";
+    case QUENDAL_KEY_DECLINED:
+      return "declined";
+    case QUENDAL_KEY_CANCELLED:
+      return "cancelled";
+    case QUENDAL_KEY_REFUSED_BY_HOST:
+      return "refused-by-host";
+    case QUENDAL_KEY_NOT_STARTED:
+      return "not-started";
+    case QUENDAL_KEY_UNKNOWN:
+      return "unknown";
+    default:
+      return "error";
   }
 }
 
