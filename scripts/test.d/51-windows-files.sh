@@ -77,10 +77,11 @@ for arch in i686 x86_64; do
   [ "$exports" = "$want" ] || { echo "exports: $exports (want the three calls alone)"; exit 1; }
   system_imports_only "$dump"
   for lib in libquendal.dll.a Quendal.lib; do
+    # Read whole first: grep -q would stop reading, and nm's broken pipe fail the pipeline.
+    symbols="$("$arch-w64-mingw32-nm" "$dir/$lib")"
     for sym in "$symbol" "${symbol/card_trans/card_trans_key}" "${symbol/card_trans/card_trans_status}"; do
-      [ "$arch" = i686 ] && sym="${sym/key@8/key@12}"
-      "$arch-w64-mingw32-nm" "$dir/$lib" | grep -q "$sym" ||
-        { echo "$lib does not resolve${sym#* T}"; exit 1; }
+      if [ "$arch" = i686 ]; then sym="${sym/key@8/key@12}"; fi
+      grep -q -- "$sym" <<<"$symbols" || { echo "$lib does not resolve${sym#* T}"; exit 1; }
     done
     # ... to the DLL, and to nothing else that exports the name (quendal.exe carries the library).
     names="$(strings "$dir/$lib" | grep -iE '\.(dll|exe)$' | sort -u)"
