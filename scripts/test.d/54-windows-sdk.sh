@@ -21,6 +21,9 @@ for arch in x86_64 i686; do
   for lib in libquendal.dll.a Quendal.lib; do
     "$arch-w64-mingw32-gcc" -Wall -Werror -I"$sdk/include" "$sdk/examples/c/card_trans_example.c" \
       "$sdk/$lib" -o "$sdk/example-${lib%%.*}.exe"
+    # The keyed calls link by their decorated names on 32-bit, their plain ones on 64-bit.
+    "$arch-w64-mingw32-gcc" -Wall -Werror -I"$sdk/include" "$sdk/examples/c/keyed_payment_example.c" \
+      "$sdk/$lib" -o "$sdk/keyed-${lib%%.*}.exe"
   done
   if [ "$arch" = i686 ] && [ "$mode32" != native ]; then
     skipped i686 "SDK example run (built only), quendal.exe" "$(native_only)"
@@ -37,4 +40,6 @@ for arch in x86_64 i686; do
   ran "$arch" "SDK example"
   tests/journal_cli_check.sh "$root/build/quendal" "$wine" "$sdk/quendal.exe"
   ran "$arch" "quendal.exe (run, journal, reconcile, sim-hosts)"
+  tests/keyed_cli_check.sh "$root/build/quendal" "$wine" "$sdk/quendal.exe"
+  ran "$arch" "quendal.exe keyed payments (run --key, status, journal rotate)"
 done
