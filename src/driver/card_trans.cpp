@@ -26,7 +26,8 @@ char g_failure_text[kFailureTextSize];
 
 namespace {
 
-constexpr int kResultSize = 555;
+constexpr int kResultSize = static_cast<int>(quendal::kResultSize);
+static_assert(QUENDAL_RESULT_SIZE == kResultSize, "the caller's buffer holds the final answer");
 
 // Set for the whole of a call. The port, the host link, the failure text and the clock are the
 // process's one set, so a second call while one runs (from another thread, or re-entered from a
@@ -148,7 +149,7 @@ extern "C" QUENDAL_API int QUENDAL_CALL card_trans(const char* request, char* re
     rc = quendal::run_call(request, result, journal_ready);
   } catch (...) {
     // Even the failure path could not run (memory exhausted): still leave a defined result.
-    std::memset(result, ' ', 555);
+    std::memset(result, ' ', QUENDAL_RESULT_SIZE);
     rc = 1;
   }
   quendal::journal::EndCall(rc, result);

@@ -109,9 +109,5 @@ bool append_record(const std::string& path, const std::string& call, const char*
 // absolute against the folder that was current the first time this process read it, and stays so.
 std::string configured_path();
 
-// Hex of `n` bytes, and back (false on anything but pairs of hex digits).
-std::string to_hex(const void* bytes, size_t n);
-bool from_hex(const std::string& hex, std::string* bytes);
-
 }  // namespace journal
 }  // namespace quendal

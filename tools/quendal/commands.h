@@ -4,7 +4,7 @@
 
 namespace quendal_tool {
 
-extern const char kRequestHelp[];
+extern const std::string kRequestHelp;
 
 // Each command takes the arguments after its name and returns the process exit code.
 int cmd_run(int argc, char** argv);

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "codec/text.h"
 #include "commands.h"
 #include "driver/reconcile.h"
 #include "journal/journal.h"
@@ -94,14 +95,6 @@ int one_file(const Args& a, const char* usage, std::string* path) {
   }
   *path = native_path(a.words[0]);
   return -1;
-}
-
-std::string amount_text(const std::string& digits) {
-  long long h = hundredths(digits);
-  if (h < 0) return digits;
-  char out[32];
-  std::snprintf(out, sizeof out, "%lld.%02lld", h / 100, h % 100);
-  return out;
 }
 
 std::string text_of(const nlohmann::json& r, const char* key) {
@@ -197,7 +190,7 @@ int cmd_journal(int argc, char** argv) {
     if (e.judgement.basis != "journal") shown += " (" + e.judgement.basis + ")";
     std::printf("%-29s  %-2s  %-15s  %12s  %-24s  %s%s\n", visible(c.Begin("time")).c_str(),
                 visible(c.Begin("type")).c_str(), visible(c.Begin("reference")).c_str(),
-                visible(amount_text(c.Begin("amount"))).c_str(), shown.c_str(),
+                visible(quendal::amount_text(c.Begin("amount"))).c_str(), shown.c_str(),
                 visible(call_text(e)).c_str(), e.unresolved ? "  UNRESOLVED" : "");
     // What the records hold and what to do, where someone must act.
     if (e.unresolved || e.judgement.outcome == Outcome::kRunning) {

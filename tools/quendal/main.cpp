@@ -41,7 +41,7 @@ int main(int argc, char** argv) {
   std::string command = argv[1];
   if (command == "--help" || command == "-h" || command == "help") {
     std::fputs(kUsage, stdout);
-    std::fputs(quendal_tool::kRequestHelp, stdout);
+    std::fputs(quendal_tool::kRequestHelp.c_str(), stdout);
     return 0;
   }
   if (command == "--version" || command == "-V" || command == "version") {

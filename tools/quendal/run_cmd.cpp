@@ -13,22 +13,38 @@
 #include <thread>
 
 #include "codec/codec.h"
+#include "codec/text.h"
 #include "commands.h"
 #include "common/log_file.h"
 #include "gbk.h"
 #include "intake/checks.h"
 #include "journal/journal_file.h"
 #include "pos/com_port.h"
+#include "protocol/trans_types.h"
 #include "quendal/card_trans.h"
 #include "tool_platform.h"
 
 namespace quendal_tool {
 
-const char kRequestHelp[] =
+namespace {
+
+// Field 0's line of the help, from the type table: each operation number and its type.
+std::string operation_help() {
+  std::string out = "   0  operation type:";
+  for (long op = 1; op <= 6; ++op) {
+    const quendal::TransType& t = quendal::trans_type_for_operation(op);
+    out += " " + std::to_string(op) + " " + t.name + " (\"" + t.code + "\")" + (op < 6 ? "," : ";");
+    if (op == 3) out += "\n     ";
+  }
+  return out + "\n      any other value is taken as 1. Only its first two characters count.\n";
+}
+
+}  // namespace
+
+const std::string kRequestHelp =
     "\n"
-    "The request line has 15 fields separated by '|':\n"
-    "   0  operation type: 1 or 4 sale (\"30\"), 2 (\"92\"), 3 query (\"93\"), 5 (\"40\"),\n"
-    "      6 (\"80\"); any other value is taken as 1. Only its first two characters count.\n"
+    "The request line has 15 fields separated by '|':\n" +
+    operation_help() +
     "   1  reference, up to 15 characters\n"
     "   2  agency company number, exactly B0110001\n"
     "   3  amount in hundredths (1 is 0.01), up to 12 digits; checked for types 1, 4, 5\n"
@@ -138,14 +154,8 @@ class StatusFollower {
     if (got.empty()) return false;
     offset_ += static_cast<long>(got.size());
     pending_ += got;
-    // A GBK character is one byte below 0x80 or two bytes from a lead byte on; keep a lead byte
-    // whose second byte has not been written yet for the next read.
-    size_t whole = 0;
-    while (whole < pending_.size()) {
-      size_t width = static_cast<unsigned char>(pending_[whole]) < 0x80 ? 1 : 2;
-      if (whole + width > pending_.size()) break;
-      whole += width;
-    }
+    // Keep a lead byte whose second byte has not been written yet for the next read.
+    const size_t whole = quendal::gbk_whole_length(pending_.data(), pending_.size());
     std::string text = gbk_to_terminal(pending_.substr(0, whole));
     pending_.erase(0, whole);
     if (text.empty()) return false;
@@ -213,13 +223,6 @@ bool open_status_log(const std::string& path, std::string* why) {
   return false;
 }
 
-std::string trimmed(const char* bytes, size_t n) {
-  std::string text(bytes, n);
-  size_t end = text.find_last_not_of(' ');
-  text.resize(end == std::string::npos ? 0 : end + 1);
-  return text;
-}
-
 }  // namespace
 
 int cmd_run(int argc, char** argv) {
@@ -231,7 +234,7 @@ int cmd_run(int argc, char** argv) {
     std::string a = argv[i];
     if (!options_end && (a == "--help" || a == "-h")) {
       std::fputs(kRunUsage, stdout);
-      std::fputs(kRequestHelp, stdout);
+      std::fputs(kRequestHelp.c_str(), stdout);
       return 0;
     }
     if (!options_end && a == "--raw") {
@@ -327,7 +330,7 @@ int cmd_run(int argc, char** argv) {
   }
 
   // Approved: the terminal's 40-byte response text; failed: the whole text, then spaces.
-  std::string text = trimmed(result, rc == 0 ? 40 : sizeof result);
+  std::string text = quendal::trimmed(result, rc == 0 ? 40 : sizeof result);
   // A business host that refuses its network test, or a terminal that declines, without a word
   // leaves no text at all.
   std::printf("%s: %s\n", rc == 0 ? "approved" : "failed",
