@@ -7,6 +7,7 @@
 
 #include "common/card_mask.h"
 #include "host/socket_ops.h"
+#include "protocol/result_layout.h"
 #include "sim/listen_socket.h"
 
 namespace quendal_sim {
@@ -131,14 +132,17 @@ HostScenario answer_of_size(size_t n) {
 }
 
 std::string report_with_card_masked(const std::string& message) {
-  // Every report has the fixed "01051000" as its fifth field; after it come three numbers of the
-  // terminal's answer, the card number and the expiry as MM/YY.
-  static const char kFixed[] = "|01051000|";
-  size_t at = message.find(kFixed);
+  // The simulator sees only the bytes: the fixed code stands in every report and anchors the
+  // count, since the texts before it may hold separators. After it come three fields of the
+  // terminal's answer, then the card number and the expiry's pairs around a '/'.
+  namespace report = quendal::result_report;
+  const std::string fixed =
+      std::string(1, report::kSeparator) + report::kFixedCodeText + report::kSeparator;
+  size_t at = message.find(fixed);
   if (at == std::string::npos) return message;
   std::string shown = message;
-  at += sizeof kFixed - 1;
-  for (int skipped = 0; skipped < 3; ++skipped) {
+  at += fixed.size();
+  for (int skipped = report::kFixedCode + 1; skipped < report::kCardNumber; ++skipped) {
     at = shown.find('|', at);
     if (at == std::string::npos) return shown;
     ++at;

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "codec/text.h"
 #include "common/card_mask.h"
 #include "protocol/frame.h"
 
@@ -48,10 +49,7 @@ std::vector<uint8_t> terminal_frame(const std::string& code, uint8_t kind,
 
 std::vector<uint8_t> frame_with_card_masked(const std::vector<uint8_t>& frame) {
   constexpr size_t kPayloadAt = quendal::kPayloadOffset;
-  constexpr size_t kCardAt = 150;
-  constexpr size_t kCardSize = 19;
-  constexpr size_t kExpiryAt = 169;
-  constexpr size_t kExpirySize = 4;
+  constexpr size_t kCardAt = quendal::final_answer::kCardNumber.at;
   if (frame.size() <= kPayloadAt + kCardAt || frame[3 + 19] != 0) return frame;
   // The payload ends where the length says, before ETX; a cut frame holds what it holds.
   const int body = quendal::frame_body_length(frame[1], frame[2]);
@@ -60,22 +58,14 @@ std::vector<uint8_t> frame_with_card_masked(const std::vector<uint8_t>& frame) {
   if (end <= kPayloadAt + kCardAt) return frame;
   std::vector<uint8_t> shown = frame;
   char* result = reinterpret_cast<char*>(shown.data() + kPayloadAt);
-  const size_t held = end - kPayloadAt;
-  quendal::mask_card_number(result + kCardAt, std::min(kCardSize, held - kCardAt));
-  if (held > kExpiryAt) {
-    quendal::remove_expiry(result + kExpiryAt, std::min(kExpirySize, held - kExpiryAt));
-  }
+  quendal::mask_card_data(result, end - kPayloadAt);
   return shown;
 }
 
 std::string describe_frame(const std::vector<uint8_t>& frame) {
   using namespace quendal;
   std::string out;
-  char hex[4];
-  for (uint8_t b : frame) {
-    std::snprintf(hex, sizeof hex, "%02X ", b);
-    out += hex;
-  }
+  if (!frame.empty()) out = quendal::hex_encode(frame.data(), frame.size(), true, ' ') + " ";
   if (frame.size() >= static_cast<size_t>(kFrameMin)) {
     const uint8_t* h = frame.data() + kBodyOffset;
     std::string code;

@@ -12,6 +12,8 @@
 #include <cstring>
 #include <ctime>
 
+#include "protocol/result_layout.h"
+#include "protocol/trans_types.h"
 #include "sim/terminal_frame.h"
 
 namespace quendal_sim {
@@ -21,7 +23,7 @@ namespace {
 using quendal::kFrameStart;
 using quendal::kPayloadMax;
 constexpr int kRequestPayload = 453;
-constexpr int kResultSize = 555;
+using quendal::kResultSize;
 constexpr int64_t kByteNs = 10 * 1000000000LL / 9600;  // one byte on a 9600-baud line
 
 void copy_text(std::vector<uint8_t>& out, size_t at, const std::string& text, size_t width) {
@@ -38,6 +40,11 @@ std::string field(const std::vector<uint8_t>& bytes, size_t at, size_t width) {
 std::string without_padding(std::string text) {
   while (!text.empty() && (text.back() == ' ' || text.back() == '\0')) text.pop_back();
   return text;
+}
+
+// The text into its area of the final answer, cut to the area.
+void copy_text(std::vector<uint8_t>& out, quendal::Span area, const std::string& text) {
+  copy_text(out, area.at, text, area.width);
 }
 
 }  // namespace
@@ -301,9 +308,10 @@ void TerminalSim::SendFinal() {
   if (ref15.empty() && req.size() >= 25) ref15.assign(req.begin() + 10, req.begin() + 25);
   if (amount.empty() && req.size() >= 37) amount.assign(req.begin() + 25, req.begin() + 37);
   std::vector<uint8_t> result = Approval(ref15, amount, scenario_.resp_text);
-  if (!approve) copy_text(result, 6, scenario_.resp_code, 2);
-  if (req.size() >= 4) std::memcpy(result.data() + 2, req.data() + 2, 2);      // trans_type
-  if (req.size() >= 57) std::memcpy(result.data() + 223, req.data() + 37, 6);  // stamp
+  namespace answer = quendal::final_answer;
+  if (!approve) copy_text(result, answer::kRespCode, scenario_.resp_code);
+  if (req.size() >= 4) std::memcpy(result.data() + answer::kTransType.at, req.data() + 2, 2);
+  if (req.size() >= 57) std::memcpy(result.data() + answer::kStamp.at, req.data() + 37, 6);
   // What the bank settles is what the terminal got: the request's own fields.
   LedgerEntry entry;
   entry.type = field(req, 2, 2);
@@ -412,33 +420,35 @@ void TerminalSim::AnswerQuery() {
   }
   // The last transaction in the form of a final answer: its reference, amount, type and stamp.
   std::vector<uint8_t> result = Approval(ref15, amount, text);
-  copy_text(result, 6, code, 2);
-  if (req.size() >= 4) std::memcpy(result.data() + 2, req.data() + 2, 2);
-  if (req.size() >= 43) std::memcpy(result.data() + 223, req.data() + 37, 6);
+  namespace answer = quendal::final_answer;
+  copy_text(result, answer::kRespCode, code);
+  if (req.size() >= 4) std::memcpy(result.data() + answer::kTransType.at, req.data() + 2, 2);
+  if (req.size() >= 43) std::memcpy(result.data() + answer::kStamp.at, req.data() + 37, 6);
   SendFrame("00000000", 0, result, scenario_.cut_final);
 }
 
 std::vector<uint8_t> TerminalSim::Approval(const std::string& ref15, const std::string& amount,
                                            const std::string& text) const {
   std::vector<uint8_t> result(kResultSize, 0);
-  copy_text(result, 0, "00", 2);
-  copy_text(result, 2, "30", 2);
-  copy_text(result, 4, "00", 2);
-  copy_text(result, 6, "00", 2);
-  copy_text(result, 8, text, 40);
-  copy_text(result, 54, ref15, 15);
-  copy_text(result, 69, amount, 12);
-  copy_text(result, 87, "000000000000001", 15);
-  copy_text(result, 102, scenario_.text2, 40);
-  copy_text(result, 142, "00000001", 8);
-  copy_text(result, 150, scenario_.card_number, 19);
-  copy_text(result, 169, scenario_.card_expiry, 4);
-  copy_text(result, 173, "000001", 6);
+  namespace answer = quendal::final_answer;
+  copy_text(result, answer::kHead, "00");
+  copy_text(result, answer::kTransType, quendal::kSaleCode);
+  copy_text(result, answer::kArea4, "00");
+  copy_text(result, answer::kRespCode, "00");
+  copy_text(result, answer::kRespText, text);
+  copy_text(result, answer::kRef15, ref15);
+  copy_text(result, answer::kAmount, amount);
+  copy_text(result, answer::kArea87, "000000000000001");
+  copy_text(result, answer::kText2, scenario_.text2);
+  copy_text(result, answer::kArea142, "00000001");
+  copy_text(result, answer::kCardNumber, scenario_.card_number);
+  copy_text(result, answer::kExpiry, scenario_.card_expiry);
+  copy_text(result, answer::kArea173, "000001");
   // The answer is dated now, as a terminal dates it.
   char now[16];
   std::time_t t = std::time(nullptr);
   std::strftime(now, sizeof now, "%Y%m%d%H%M%S", std::localtime(&t));
-  copy_text(result, 179, now, 14);
+  copy_text(result, answer::kDateTime, now);
   result.resize(kPayloadMax);  // a frame carries no more of the result
   return result;
 }

@@ -1,5 +1,5 @@
 // Test fixture for calls of card_trans: virtual time, a status log file, and a result buffer with
-// guard bytes behind its 555 bytes.
+// guard bytes behind it.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -10,6 +10,7 @@
 #include <string>
 
 #include "quendal/card_trans.h"
+#include "support/guarded_result.h"
 #include "support/test_env.h"
 #include "support/virtual_clock.h"
 
@@ -17,14 +18,10 @@ namespace quendal_test {
 
 class CardTransTest : public ::testing::Test {
  protected:
-  static constexpr int kGuard = 16;
-  static constexpr unsigned char kGuardByte = 0xA5;
-
   void SetUp() override {
     log_path_ = make_temp_file();
     ASSERT_FALSE(log_path_.empty());
     set_env("QUENDAL_STATUS_LOG", log_path_);
-    std::memset(buffer_, kGuardByte, sizeof buffer_);
   }
 
   void TearDown() override {
@@ -34,23 +31,16 @@ class CardTransTest : public ::testing::Test {
 
   // Runs one call with the result area pre-set to `fill`.
   int Call(const std::string& request, char fill = '\0') {
-    std::memset(buffer_, fill, 555);
-    return card_trans(request.c_str(), reinterpret_cast<char*>(buffer_));
+    buffer_.Reset(fill);
+    return card_trans(request.c_str(), buffer_.data());
   }
 
-  std::string Result() const { return std::string(reinterpret_cast<const char*>(buffer_), 555); }
+  std::string Result() const { return buffer_.Text(); }
 
-  // The failure result for a text: the text, then spaces to 555 bytes.
-  static std::string Padded(const std::string& text) {
-    return text + std::string(555 - text.size(), ' ');
-  }
+  // The failure result for a text: the text, then spaces to the result's size.
+  static std::string Padded(const std::string& text) { return padded_result(text); }
 
-  bool GuardIntact() const {
-    for (int i = 555; i < 555 + kGuard; ++i) {
-      if (buffer_[i] != kGuardByte) return false;
-    }
-    return true;
-  }
+  bool GuardIntact() const { return buffer_.GuardIntact(); }
 
   std::string StatusLog() const {
     std::ifstream in(log_path_, std::ios::binary);
@@ -59,7 +49,7 @@ class CardTransTest : public ::testing::Test {
 
   quendal::VirtualClock clock_;
   quendal::ScopedClock use_clock_{clock_};
-  unsigned char buffer_[555 + kGuard];
+  GuardedResult buffer_;
   std::string log_path_;
 };
 

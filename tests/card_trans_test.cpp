@@ -68,8 +68,8 @@ TEST_F(CardTransTest, EachRefusedCheckReturnsItsTextPaddedWithSpaces) {
 
 TEST_F(CardTransTest, NullPointersNeverCrash) {
   EXPECT_EQ(card_trans(kValid.c_str(), nullptr), 1);
-  std::memset(buffer_, 0, 555);
-  EXPECT_EQ(card_trans(nullptr, reinterpret_cast<char*>(buffer_)), 1);
+  buffer_.Reset('\0');
+  EXPECT_EQ(card_trans(nullptr, buffer_.data()), 1);
   EXPECT_EQ(Result(), Padded(kErrorTable[11].text));  // an empty line has no agency code
   EXPECT_TRUE(GuardIntact());
 }

@@ -12,6 +12,7 @@
 #include <fstream>
 
 #include "card_trans_fixture.h"
+#include "codec/text.h"
 #include "common/error.h"
 #include "driver/reconcile.h"
 #include "fault_matrix.h"
@@ -57,9 +58,9 @@ class EarlierAttempts : public CardTransTest {
     begin["reference"] = quendal::raw_field(request.c_str(), 1, 15);
     begin["amount"] = quendal::raw_field(request.c_str(), 3, 12);
     begin["com"] = kMatrixCom;
-    begin["request_hex"] = quendal::journal::to_hex(request.data(), request.size());
+    begin["request_hex"] = quendal::hex_encode(request.data(), request.size());
     quendal::journal::CallJournal::Fields sent;
-    sent["record_hex"] = quendal::journal::to_hex(&rec, offsetof(quendal::TransRecord, reserved));
+    sent["record_hex"] = quendal::hex_encode(&rec, offsetof(quendal::TransRecord, reserved));
     ASSERT_TRUE(quendal::journal::append_record(journal_, "earlier", "begin", begin));
     ASSERT_TRUE(quendal::journal::append_record(journal_, "earlier", "sent", sent));
   }

@@ -25,6 +25,7 @@
 
 #include "common/error.h"
 #include "common/texts.h"
+#include "quendal/card_trans.h"
 #include "sim/host_sim.h"
 #include "sim/terminal_sim.h"
 #include "support/virtual_clock.h"
@@ -202,22 +203,68 @@ inline std::string err(int code) {
 struct Scenario {
   const char* name;
   std::function<void(TerminalScenario&)> terminal;  // changes to an approving terminal
-  Bank bank;
-  Business business;
+  Bank bank = Bank::kAnswer;
+  Business business = Business::kAccept;
   // The request line from the approving one (COM port, then the hosts' ports), when it differs.
   std::function<std::string(const std::string& valid)> request;
-  const char* com_device;  // the device COM 7 names instead of the simulator's, when given
-  int rc;
-  std::string text;  // the result's text before the spaces that fill it to 555 bytes
-  bool cancel;       // whether the terminal gets a CANCEL notice
-  bool concurrent;   // a second call is made while this one runs
+  const char* com_device = nullptr;  // the device COM 7 names instead of the simulator's
+  int rc = 0;
+  std::string text;         // the result's text before the spaces that fill it to the result's size
+  bool cancel = false;      // whether the terminal gets a CANCEL notice
+  bool concurrent = false;  // a second call is made while this one runs
   // A host that resets may do so while the connection is made, before the request is sent or
   // after it: any of those steps' texts.
   std::vector<int> or_codes = {};
   bool com_held = false;  // another opener holds the terminal's line (and its lock) during the call
 
+  // The table's words, each setting one of the above and giving the row back.
+  Scenario& Terminal(std::function<void(TerminalScenario&)> change) {
+    terminal = std::move(change);
+    return *this;
+  }
+  Scenario& BankIs(Bank b) {
+    bank = b;
+    return *this;
+  }
+  Scenario& BusinessIs(Business b) {
+    business = b;
+    return *this;
+  }
+  Scenario& Request(std::function<std::string(const std::string&)> change) {
+    request = std::move(change);
+    return *this;
+  }
+  Scenario& ComDevice(const char* device) {
+    com_device = device;
+    return *this;
+  }
+  Scenario& Fails(int code) { return FailsWith(err(code)); }
+  Scenario& FailsWith(const std::string& result_text) {
+    rc = 1;
+    text = result_text;
+    return *this;
+  }
+  Scenario& OrFails(std::vector<int> codes) {
+    or_codes = std::move(codes);
+    return *this;
+  }
+  Scenario& Cancels() {
+    cancel = true;
+    return *this;
+  }
+  Scenario& Concurrent() {
+    concurrent = true;
+    return *this;
+  }
+  Scenario& ComHeld() {
+    com_held = true;
+    return *this;
+  }
+
   bool Expected(const std::string& result) const {
-    auto padded = [](const std::string& t) { return t + std::string(555 - t.size(), ' '); };
+    auto padded = [](const std::string& t) {
+      return t + std::string(QUENDAL_RESULT_SIZE - t.size(), ' ');
+    };
     if (result == padded(text)) return true;
     for (int code : or_codes) {
       if (result == padded(err(code))) return true;
@@ -232,6 +279,14 @@ const std::string kReportRefusal =
     std::string("NO WAY") + quendal::text::kEllipsis + quendal::text::kBankInfo + kApproved;
 const std::string kHttpOkAnswer =
     "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nContent-Length: 2\r\n\r\nOK";
+
+// A row of the table: an approving terminal, both hosts answering, the call approved.
+inline Scenario row(const char* name) {
+  Scenario s;
+  s.name = name;
+  s.text = kApproved;
+  return s;
+}
 
 // Every field of `line` padded with blanks to `width` characters.
 inline std::string padded_fields(const std::string& line, size_t width) {
@@ -248,185 +303,133 @@ inline std::string padded_fields(const std::string& line, size_t width) {
   return out;
 }
 
+// The terminals of the table, by what they do differently from an approving one.
+namespace terminal {
+using TS = TerminalScenario;
+inline void one_relay(TS& t) { t.relays = 1; }
+inline void bad_check(TS& t) { t.bad_lrc = true; }
+inline void bad_check_on_relay(TS& t) {
+  t.bad_lrc = true;
+  t.relays = 1;
+}
+inline void body_shorter_than_header(TS& t) {
+  t.final_answer = FinalAnswer::kRaw;
+  t.raw_final = {0x02, 0x00, 0x00, 0x03, 0x03};
+}
+inline void result_of_20_bytes(TS& t) {
+  t.final_answer = FinalAnswer::kRaw;
+  t.raw_final = quendal_sim::terminal_frame("00000000", 0, std::vector<uint8_t>(20, '0'));
+}
+inline void endless_settlement(TS& t) { t.settlement_forever = 5; }
+inline void settlement(TS& t) { t.settlement = true; }
+inline void endless_relays(TS& t) { t.relays = 1000; }
+inline void silent(TS& t) { t.answer_test = false; }
+inline void noise(TS& t) { t.noise_bytes = 37; }
+inline void cut_final(TS& t) { t.cut_final = 200; }
+inline void bad_length(TS& t) { t.bad_length = true; }
+inline void cancels(TS& t) { t.final_answer = FinalAnswer::kCancel; }
+inline void unknown_kind(TS& t) { t.final_answer = FinalAnswer::kUnknownKind; }
+inline void single_bytes(TS& t) {
+  t.split_pieces = 1000;
+  t.split_pause_ms = 1;
+}
+inline void slow_pieces(TS& t) {
+  t.split_pieces = 40;
+  t.split_pause_ms = 10;
+}
+inline void second_test_reply(TS& t) { t.extra_test_replies = 1; }
+inline void stale_approval(TS& t) { t.stale_approval = true; }
+inline void other_amount(TS& t) { t.answer_amount = "000000000001"; }
+inline void other_reference(TS& t) { t.answer_ref15 = "REF000000000002"; }
+inline void code_and_text_only(TS& t) { t.final_result_bytes = 48; }
+inline void amount_written_otherwise(TS& t) { t.answer_amount = "       12345"; }
+inline void last_is_another(TS& t) {
+  t.answer_ref15 = "REF-YESTERDAY";
+  t.answer_amount = "000000050000";
+}
+inline void hangs_up(TS& t) { t.hang_up_on_request = true; }
+}  // namespace terminal
+
+// The request lines of the table, by how they differ from the approving one.
+namespace request {
+inline std::string zero_padded_address(const std::string& line) {
+  size_t at = line.rfind("127.0.0.1");
+  return line.substr(0, at) + "0127.0.0.001" + line.substr(at + 9);
+}
+inline std::string fields_of_1000(const std::string& line) { return padded_fields(line, 1000); }
+inline std::string empty(const std::string&) { return std::string(); }
+inline std::string query(const std::string& line) { return "3" + line.substr(1); }
+inline std::string com_beyond_255(const std::string& line) {
+  const std::string com = "||" + std::to_string(kMatrixCom) + "|";
+  size_t at = line.find(com);
+  return line.substr(0, at) + "||" + std::to_string(kMatrixCom + 256) + "|" +
+         line.substr(at + com.size());
+}
+}  // namespace request
+
 inline std::vector<Scenario> fault_scenarios() {
-  using TS = TerminalScenario;
-  auto same = [](TS&) {};
-  std::vector<Scenario> s = {
-      {"approved sale with one relay", [](TS& t) { t.relays = 1; }, Bank::kAnswer,
-       Business::kAccept, nullptr, nullptr, 0, kApproved, false, false},
-      {"final answer with a wrong check byte", [](TS& t) { t.bad_lrc = true; }, Bank::kAnswer,
-       Business::kAccept, nullptr, nullptr, 1, err(177), true, false},
-      {"relay request with a wrong check byte",
-       [](TS& t) {
-         t.bad_lrc = true;
-         t.relays = 1;
-       },
-       Bank::kAnswer, Business::kAccept, nullptr, nullptr, 1, err(177), true, false},
-      {"body shorter than a header",
-       [](TS& t) {
-         t.final_answer = FinalAnswer::kRaw;
-         t.raw_final = {0x02, 0x00, 0x00, 0x03, 0x03};
-       },
-       Bank::kAnswer, Business::kAccept, nullptr, nullptr, 1, err(181), false, false},
-      {"final answer too short for a result",
-       [](TS& t) {
-         t.final_answer = FinalAnswer::kRaw;
-         t.raw_final = quendal_sim::terminal_frame("00000000", 0, std::vector<uint8_t>(20, '0'));
-       },
-       Bank::kAnswer, Business::kAccept, nullptr, nullptr, 1, err(189), false, false},
-      {"settlement notices without end", [](TS& t) { t.settlement_forever = 5; }, Bank::kAnswer,
-       Business::kAccept, nullptr, nullptr, 1, err(181), false, false},
-      {"settlement notice then the answer", [](TS& t) { t.settlement = true; }, Bank::kAnswer,
-       Business::kAccept, nullptr, nullptr, 0, kApproved, false, false},
-      {"requests for the bank without end", [](TS& t) { t.relays = 1000; }, Bank::kAnswer,
-       Business::kAccept, nullptr, nullptr, 1, err(189), false, false},
-      {"bank host never accepts", [](TS& t) { t.relays = 1; }, Bank::kNeverAccepting,
-       Business::kAccept, nullptr, nullptr, 1, err(196), true, false},
-      {"zero-padded loopback address is decimal", same, Bank::kAnswer, Business::kAccept,
-       [](const std::string& line) {
-         size_t at = line.rfind("127.0.0.1");
-         return line.substr(0, at) + "0127.0.0.001" + line.substr(at + 9);
-       },
-       nullptr, 0, kApproved, false, false},
-      {"business host answers in two pieces", same, Bank::kAnswer, Business::kPieces, nullptr,
-       nullptr, 0, kApproved, false, false},
-      {"terminal silent", [](TS& t) { t.answer_test = false; }, Bank::kAnswer, Business::kAccept,
-       nullptr, nullptr, 1, err(182), false, false},
-      {"noise before frames", [](TS& t) { t.noise_bytes = 37; }, Bank::kAnswer, Business::kAccept,
-       nullptr, nullptr, 0, kApproved, false, false},
-      {"final answer cut off", [](TS& t) { t.cut_final = 200; }, Bank::kAnswer, Business::kAccept,
-       nullptr, nullptr, 1, err(181), false, false},
-      {"impossible length before frames", [](TS& t) { t.bad_length = true; }, Bank::kAnswer,
-       Business::kAccept, nullptr, nullptr, 0, kApproved, false, false},
-      {"terminal cancels", [](TS& t) { t.final_answer = FinalAnswer::kCancel; }, Bank::kAnswer,
-       Business::kAccept, nullptr, nullptr, 1, err(206), false, false},
-      {"unknown kind", [](TS& t) { t.final_answer = FinalAnswer::kUnknownKind; }, Bank::kAnswer,
-       Business::kAccept, nullptr, nullptr, 1, err(189), false, false},
-      {"frames in single bytes with pauses",
-       [](TS& t) {
-         t.split_pieces = 1000;
-         t.split_pause_ms = 1;
-       },
-       Bank::kAnswer, Business::kAccept, nullptr, nullptr, 0, kApproved, false, false},
-      {"bank host not listening", [](TS& t) { t.relays = 1; }, Bank::kNotListening,
-       Business::kAccept, nullptr, nullptr, 1, err(196), true, false},
-      {"bank host silent", [](TS& t) { t.relays = 1; }, Bank::kSilent, Business::kAccept, nullptr,
-       nullptr, 1, err(198), true, false},
-      {"bank host closes", [](TS& t) { t.relays = 1; }, Bank::kClose, Business::kAccept, nullptr,
-       nullptr, 1, err(198), true, false},
-      {"bank host answers more than a frame holds", [](TS& t) { t.relays = 1; }, Bank::kTooLong,
-       Business::kAccept, nullptr, nullptr, 1, err(198), true, false},
-      {"bank host resets",
-       [](TS& t) { t.relays = 1; },
-       Bank::kReset,
-       Business::kAccept,
-       nullptr,
-       nullptr,
-       1,
-       err(198),
-       true,
-       false,
-       {196, 197}},
-      {"business host refuses the test", same, Bank::kAnswer, Business::kRefuseTest, nullptr,
-       nullptr, 1, "CLOSED", false, false},
-      {"business host refuses the report", same, Bank::kAnswer, Business::kRefuseReport, nullptr,
-       nullptr, 1, kReportRefusal, true, false},
-      {"business host not listening", same, Bank::kAnswer, Business::kNotListening, nullptr,
-       nullptr, 1, err(199), false, false},
-      {"business host silent", same, Bank::kAnswer, Business::kSilent, nullptr, nullptr, 1,
-       err(201), false, false},
-      {"business host answers fewer than 8 bytes", same, Bank::kAnswer, Business::kShort, nullptr,
-       nullptr, 1, err(203), false, false},
-      {"business host answers a bogus length", same, Bank::kAnswer, Business::kBogusLength, nullptr,
-       nullptr, 1, "NOPE", false, false},
-      {"business host resets",
-       same,
-       Bank::kAnswer,
-       Business::kReset,
-       nullptr,
-       nullptr,
-       1,
-       err(201),
-       false,
-       false,
-       {199, 200}},
-      {"COM device missing", same, Bank::kAnswer, Business::kAccept, nullptr, "/nonexistent/ttyQ7",
-       1, err(178), false, false},
-      {"COM device not a terminal", same, Bank::kAnswer, Business::kAccept, nullptr, "/dev/null", 1,
-       err(178), false, false},
-      {"every field 1000 characters long", same, Bank::kAnswer, Business::kAccept,
-       [](const std::string& line) { return padded_fields(line, 1000); }, nullptr, 1, err(190),
-       false, false},
-      {"empty request", same, Bank::kAnswer, Business::kAccept,
-       [](const std::string&) { return std::string(); }, nullptr, 1, err(191), false, false},
-      {"two calls at once",
-       [](TS& t) {
-         t.split_pieces = 40;
-         t.split_pause_ms = 10;
-       },
-       Bank::kAnswer, Business::kAccept, nullptr, nullptr, 0, kApproved, false, true},
-      // Host answers, logs and waits
-      {"business host is a web server", same, Bank::kAnswer, Business::kHttpOk, nullptr, nullptr, 1,
-       err(201), false, false},
-      {"business host answers a flag without a length", same, Bank::kAnswer,
-       Business::kFlagWithoutLength, nullptr, nullptr, 1, err(201), false, false},
-      {"business host refuses as a web server", same, Bank::kAnswer, Business::kHttpRefusal,
-       nullptr, nullptr, 1, err(201), false, false},
-      {"business host answers the report as a web server", same, Bank::kAnswer,
-       Business::kHttpOkToReport, nullptr, nullptr, 1, err(201), true, false},
-      {"business host refuses the test on broken lines", same, Bank::kAnswer,
-       Business::kRefuseTestBroken, nullptr, nullptr, 1, "NO  WAY  !", false, false},
-      {"business host refuses the report on broken lines", same, Bank::kAnswer,
-       Business::kRefuseReportBroken, nullptr, nullptr, 1,
-       kReportRefusal.substr(0, 2) + "  " + kReportRefusal.substr(3), true, false},
-      {"business host refuses the test without words", same, Bank::kAnswer,
-       Business::kRefuseTestWordless, nullptr, nullptr, 1, err(203), false, false},
-      // The answer must belong to the request, the line to one caller, and a gone line ends it.
-      {"second test reply left on the line", [](TS& t) { t.extra_test_replies = 1; }, Bank::kAnswer,
-       Business::kAccept, nullptr, nullptr, 0, kApproved, false, false},
-      {"stale approval waiting before the request", [](TS& t) { t.stale_approval = true; },
-       Bank::kAnswer, Business::kAccept, nullptr, nullptr, 0, kApproved, false, false},
-      {"approval for another amount", [](TS& t) { t.answer_amount = "000000000001"; },
-       Bank::kAnswer, Business::kAccept, nullptr, nullptr, 1, err(189), true, false},
-      {"approval for another reference", [](TS& t) { t.answer_ref15 = "REF000000000002"; },
-       Bank::kAnswer, Business::kAccept, nullptr, nullptr, 1, err(189), true, false},
-      {"approval of only code and text", [](TS& t) { t.final_result_bytes = 48; }, Bank::kAnswer,
-       Business::kAccept, nullptr, nullptr, 1, err(189), true, false},
-      {"approval with the amount written otherwise",
-       [](TS& t) { t.answer_amount = "       12345"; }, Bank::kAnswer, Business::kAccept, nullptr,
-       nullptr, 0, kApproved, false, false},
-      {"query of the last transaction answers for another",
-       [](TS& t) {
-         t.answer_ref15 = "REF-YESTERDAY";
-         t.answer_amount = "000000050000";
-       },
-       Bank::kAnswer, Business::kAccept,
-       [](const std::string& line) { return "3" + line.substr(1); }, nullptr, 0, kApproved, false,
-       false},
-      {"terminal hangs up after the request", [](TS& t) { t.hang_up_on_request = true; },
-       Bank::kAnswer, Business::kAccept, nullptr, nullptr, 1, err(179), false, false},
-      {"COM number beyond 255", same, Bank::kAnswer, Business::kAccept,
-       [](const std::string& line) {
-         const std::string com = "||" + std::to_string(kMatrixCom) + "|";
-         size_t at = line.find(com);
-         return line.substr(0, at) + "||" + std::to_string(kMatrixCom + 256) + "|" +
-                line.substr(at + com.size());
-       },
-       nullptr, 1, err(178), false, false},
-      {"COM line held by another opener",
-       same,
-       Bank::kAnswer,
-       Business::kAccept,
-       nullptr,
-       nullptr,
-       1,
-       err(178),
-       false,
-       false,
-       {},
-       true},
+  namespace t = terminal;
+  namespace r = request;
+  using B = Business;
+  // clang-format off
+  return {
+    row("approved sale with one relay").Terminal(t::one_relay),
+    row("final answer with a wrong check byte").Terminal(t::bad_check).Fails(177).Cancels(),
+    row("relay request with a wrong check byte").Terminal(t::bad_check_on_relay).Fails(177).Cancels(),
+    row("body shorter than a header").Terminal(t::body_shorter_than_header).Fails(181),
+    row("final answer too short for a result").Terminal(t::result_of_20_bytes).Fails(189),
+    row("settlement notices without end").Terminal(t::endless_settlement).Fails(181),
+    row("settlement notice then the answer").Terminal(t::settlement),
+    row("requests for the bank without end").Terminal(t::endless_relays).Fails(189),
+    row("bank host never accepts").Terminal(t::one_relay).BankIs(Bank::kNeverAccepting).Fails(196).Cancels(),
+    row("zero-padded loopback address is decimal").Request(r::zero_padded_address),
+    row("business host answers in two pieces").BusinessIs(B::kPieces),
+    row("terminal silent").Terminal(t::silent).Fails(182),
+    row("noise before frames").Terminal(t::noise),
+    row("final answer cut off").Terminal(t::cut_final).Fails(181),
+    row("impossible length before frames").Terminal(t::bad_length),
+    row("terminal cancels").Terminal(t::cancels).Fails(206),
+    row("unknown kind").Terminal(t::unknown_kind).Fails(189),
+    row("frames in single bytes with pauses").Terminal(t::single_bytes),
+    row("bank host not listening").Terminal(t::one_relay).BankIs(Bank::kNotListening).Fails(196).Cancels(),
+    row("bank host silent").Terminal(t::one_relay).BankIs(Bank::kSilent).Fails(198).Cancels(),
+    row("bank host closes").Terminal(t::one_relay).BankIs(Bank::kClose).Fails(198).Cancels(),
+    row("bank host answers more than a frame holds").Terminal(t::one_relay).BankIs(Bank::kTooLong).Fails(198).Cancels(),
+    row("bank host resets").Terminal(t::one_relay).BankIs(Bank::kReset).Fails(198).OrFails({196, 197}).Cancels(),
+    row("business host refuses the test").BusinessIs(B::kRefuseTest).FailsWith("CLOSED"),
+    row("business host refuses the report").BusinessIs(B::kRefuseReport).FailsWith(kReportRefusal).Cancels(),
+    row("business host not listening").BusinessIs(B::kNotListening).Fails(199),
+    row("business host silent").BusinessIs(B::kSilent).Fails(201),
+    row("business host answers fewer than 8 bytes").BusinessIs(B::kShort).Fails(203),
+    row("business host answers a bogus length").BusinessIs(B::kBogusLength).FailsWith("NOPE"),
+    row("business host resets").BusinessIs(B::kReset).Fails(201).OrFails({199, 200}),
+    row("COM device missing").ComDevice("/nonexistent/ttyQ7").Fails(178),
+    row("COM device not a terminal").ComDevice("/dev/null").Fails(178),
+    row("every field 1000 characters long").Request(r::fields_of_1000).Fails(190),
+    row("empty request").Request(r::empty).Fails(191),
+    row("two calls at once").Terminal(t::slow_pieces).Concurrent(),
+    // Host answers, logs and waits
+    row("business host is a web server").BusinessIs(B::kHttpOk).Fails(201),
+    row("business host answers a flag without a length").BusinessIs(B::kFlagWithoutLength).Fails(201),
+    row("business host refuses as a web server").BusinessIs(B::kHttpRefusal).Fails(201),
+    row("business host answers the report as a web server").BusinessIs(B::kHttpOkToReport).Fails(201).Cancels(),
+    row("business host refuses the test on broken lines").BusinessIs(B::kRefuseTestBroken).FailsWith("NO  WAY  !"),
+    row("business host refuses the report on broken lines").BusinessIs(B::kRefuseReportBroken)
+        .FailsWith(kReportRefusal.substr(0, 2) + "  " + kReportRefusal.substr(3)).Cancels(),
+    row("business host refuses the test without words").BusinessIs(B::kRefuseTestWordless).Fails(203),
+    // The answer must belong to the request, the line to one caller, and a gone line ends it.
+    row("second test reply left on the line").Terminal(t::second_test_reply),
+    row("stale approval waiting before the request").Terminal(t::stale_approval),
+    row("approval for another amount").Terminal(t::other_amount).Fails(189).Cancels(),
+    row("approval for another reference").Terminal(t::other_reference).Fails(189).Cancels(),
+    row("approval of only code and text").Terminal(t::code_and_text_only).Fails(189).Cancels(),
+    row("approval with the amount written otherwise").Terminal(t::amount_written_otherwise),
+    row("query of the last transaction answers for another").Terminal(t::last_is_another).Request(r::query),
+    row("terminal hangs up after the request").Terminal(t::hangs_up).Fails(179),
+    row("COM number beyond 255").Request(r::com_beyond_255).Fails(178),
+    row("COM line held by another opener").ComHeld().Fails(178),
   };
-  return s;
+  // clang-format on
 }
 
 // The simulators and the request line of one scenario, set up before the call and torn down

@@ -28,12 +28,11 @@ TEST_F(FaultMatrix, EveryFaultEndsTheCallCleanly) {
       int first_rc = -1;
       std::thread first([&] { first_rc = Call(rig.Request()); });
       ASSERT_TRUE(rig.Terminal().WaitForReceived(2, 5000));
-      unsigned char second[555 + kGuard];
-      std::memset(second, kGuardByte, sizeof second);
+      GuardedResult second;
       const size_t sleeps = clock_.Sleeps().size();
-      EXPECT_EQ(card_trans(rig.Request().c_str(), reinterpret_cast<char*>(second)), 1);
-      EXPECT_EQ(std::string(reinterpret_cast<char*>(second), 555), Padded(err(206)));
-      EXPECT_EQ(second[555], kGuardByte);
+      EXPECT_EQ(card_trans(rig.Request().c_str(), second.data()), 1);
+      EXPECT_EQ(second.Text(), Padded(err(206)));
+      EXPECT_TRUE(second.GuardIntact());
       EXPECT_EQ(clock_.Sleeps().size(), sleeps) << "the refused call paused";
       first.join();
       rc = first_rc;

@@ -8,6 +8,7 @@
 #include "common/texts.h"
 #include "quendal/card_trans.h"
 #include "sim/host_sim.h"
+#include "support/guarded_result.h"
 #include "support/status_log.h"
 #include "support/virtual_clock.h"
 #include "ui/process_window.h"
@@ -17,9 +18,6 @@ namespace {
 
 using quendal_sim::HostRole;
 using quendal_sim::HostSim;
-
-constexpr size_t kResult = 555;
-constexpr char kGuard = '\x5a';
 
 class CardTransBusinessHost : public ::testing::Test {
  protected:
@@ -33,19 +31,15 @@ class CardTransBusinessHost : public ::testing::Test {
            std::to_string(business_port) + "|5";
   }
 
-  // Calls card_trans with a guard byte behind the 555 and returns the result text.
+  // Calls card_trans with guard bytes behind the result and returns the result text.
   std::string Call(const std::string& request) {
-    char result[kResult + 1];
-    std::memset(result, 0, kResult);
-    result[kResult] = kGuard;
-    rc_ = card_trans(request.c_str(), result);
-    EXPECT_EQ(result[kResult], kGuard);
-    return std::string(result, kResult);
+    quendal_test::GuardedResult result;
+    rc_ = card_trans(request.c_str(), result.data());
+    EXPECT_TRUE(result.GuardIntact());
+    return result.Text();
   }
 
-  static std::string Padded(const std::string& text) {
-    return text + std::string(kResult - text.size(), ' ');
-  }
+  static std::string Padded(const std::string& text) { return quendal_test::padded_result(text); }
 
   VirtualClock clock_;
   ScopedClock scoped_clock_{clock_};

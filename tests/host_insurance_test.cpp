@@ -37,7 +37,7 @@ class InsuranceReport : public ::testing::Test {
     set(record_.trans_type, "30");
     set(record_.resp_code, "00");
     set(record_.text2, "OK");
-    set(record_.area169, "1230");
+    set(record_.expiry, "1230");
     set(record_.amount, "000000012345");
     set(record_.date_time, "20091231235958");
     set(record_.ref15, "ABC");

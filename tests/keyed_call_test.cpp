@@ -49,8 +49,8 @@ class KeyedCall : public CardTransTest {
 
   // A keyed call with the result buffer filled with `fill` first.
   int Keyed(const char* key, const std::string& request, char fill = 'x') {
-    std::memset(buffer_, fill, 555);
-    return card_trans_key(key, request.c_str(), reinterpret_cast<char*>(buffer_));
+    buffer_.Reset(fill);
+    return card_trans_key(key, request.c_str(), buffer_.data());
   }
   int Status(const char* key, std::string* result = nullptr) {
     char out[555];
@@ -106,7 +106,9 @@ TEST_F(KeyedCall, ASettledPaymentComesBackByteForByteWithoutTheTerminal) {
     EXPECT_EQ(Status("order-7/1"), QUENDAL_KEY_NOT_FOUND);
     ASSERT_EQ(Keyed("order-7/1", rig.Request()), c.rc);
     const std::string first = Result();
-    if (!c.decline) EXPECT_EQ(first.substr(40), std::string(515, 'x')) << "the caller's bytes stay";
+    if (!c.decline) {
+      EXPECT_EQ(first.substr(40), std::string(515, 'x')) << "the caller's bytes stay";
+    }
 
     rig.Arm();
     ASSERT_EQ(Keyed("order-7/1", rig.Request()), c.rc);
@@ -162,7 +164,7 @@ TEST_F(KeyedCall, RefusedBeforeAnythingIsSent) {
   }
   setenv("QUENDAL_JOURNAL", journal_.c_str(), 1);
   EXPECT_EQ(card_trans_key("order-1", rig.Request().c_str(), nullptr), 1);
-  EXPECT_EQ(card_trans_key(nullptr, rig.Request().c_str(), reinterpret_cast<char*>(buffer_)), 1);
+  EXPECT_EQ(card_trans_key(nullptr, rig.Request().c_str(), buffer_.data()), 1);
   EXPECT_EQ(Result(), Refusal(quendal::kKeyError));
   EXPECT_EQ(Status(""), QUENDAL_KEY_ERROR);
   EXPECT_EQ(card_trans_status("order-0", nullptr), QUENDAL_KEY_ERROR);

@@ -23,6 +23,7 @@
 #include "pos/message.h"
 #include "quendal/card_trans.h"
 #include "sim/terminal_sim.h"
+#include "support/guarded_result.h"
 #include "support/status_log.h"
 #include "support/virtual_clock.h"
 #include "ui/process_window.h"
@@ -277,10 +278,9 @@ class CardTransOverPty : public ::testing::Test {
     std::string request = "1|REF000000000001|B0110001|12345|000000|VAL001|POLICY-42||" +
                           std::to_string(com) + "|127.0.0.1|" + std::to_string(host_.port()) +
                           "|30|127.0.0.1|" + std::to_string(host_.port()) + "|30";
-    std::memset(result_, 0, sizeof result_);
-    std::memset(result_ + 555, 0x5A, sizeof result_ - 555);
-    int rc = card_trans(request.c_str(), result_);
-    for (size_t i = 555; i < sizeof result_; ++i) EXPECT_EQ(result_[i], 0x5A) << "guard " << i;
+    result_.Reset('\0');
+    int rc = card_trans(request.c_str(), result_.data());
+    EXPECT_TRUE(result_.GuardIntact());
     EXPECT_EQ(com_port().IsOpen(), 0);  // closed on the way out
     return rc;
   }
@@ -289,14 +289,14 @@ class CardTransOverPty : public ::testing::Test {
     e.resize(555, ' ');
     return e;
   }
-  std::string Result() const { return std::string(result_, 555); }
+  std::string Result() const { return result_.Text(); }
   bool StatusHas(const std::string& s) const { return status_.Has(s); }
 
   VirtualClock clock_;
   ScopedClock scoped_{clock_};
   BusinessHost host_;
   quendal_test::StatusLog status_;
-  char result_[555 + 16];
+  quendal_test::GuardedResult result_;
 };
 
 TEST_F(CardTransOverPty, MissingDeviceFailsToOpen) {

@@ -15,6 +15,7 @@
 #include "sim/host_sim.h"
 #include "sim/terminal_sim.h"
 #include "support/call_results.h"
+#include "support/guarded_result.h"
 #include "support/status_log.h"
 #include "support/virtual_clock.h"
 #include "ui/process_window.h"
@@ -35,7 +36,6 @@ using quendal_test::payload_of;
 using quendal_test::text_of;
 
 constexpr int kCom = 71;
-constexpr size_t kGuard = 16;
 
 class TransactionTest : public ::testing::Test {
  protected:
@@ -64,15 +64,14 @@ class TransactionTest : public ::testing::Test {
   }
 
   int Call(const char* operation, char fill = '\0') {
-    std::memset(result_, fill, 555);
-    std::memset(result_ + 555, 0xA5, kGuard);
-    rc_ = card_trans(Request(operation).c_str(), result_);
-    for (size_t i = 555; i < sizeof result_; ++i) EXPECT_EQ(result_[i], '\xA5');
+    result_.Reset(fill);
+    rc_ = card_trans(Request(operation).c_str(), result_.data());
+    EXPECT_TRUE(result_.GuardIntact());
     EXPECT_EQ(com_port().IsOpen(), 0);  // closed on every way out
     return rc_;
   }
 
-  std::string Result() const { return std::string(result_, 555); }
+  std::string Result() const { return result_.Text(); }
   std::vector<Frame> ToTerminal() const { return terminal_->Received(); }
   int Count(const char* text) const { return status_.Count(text); }
 
@@ -82,7 +81,7 @@ class TransactionTest : public ::testing::Test {
   HostSim business_{"business", HostRole::kBusiness};
   std::unique_ptr<TerminalSim> terminal_;
   quendal_test::StatusLog status_;
-  char result_[555 + kGuard];
+  quendal_test::GuardedResult result_;
   int rc_ = -1;
 };
 
@@ -275,8 +274,9 @@ TEST_F(TransactionTest, BankHostDownAndOversizedAnswer) {
   std::string request = Request("1");
   std::string bank_port = std::to_string(bank_.Port());
   request.replace(request.find(bank_port), bank_port.size(), std::to_string(down.Port()));
-  std::memset(result_, 0, 555);
-  EXPECT_EQ(card_trans(request.c_str(), result_), 1);
+  result_.Reset('\0');
+  EXPECT_EQ(card_trans(request.c_str(), result_.data()), 1);
+  EXPECT_TRUE(result_.GuardIntact());
   EXPECT_EQ(Result(), padded(text_of(196)));
   terminal_->Stop();
 

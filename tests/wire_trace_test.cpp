@@ -167,8 +167,8 @@ TEST(CardMask, KeepsSixAndFourOfTheNumberAndNoExpiry) {
   quendal::ResultRecord record;
   std::memset(&record, '9', sizeof record);
   quendal::mask_card_data(record);
-  EXPECT_EQ(std::string(record.area150, 19), "999999*********9999");
-  EXPECT_EQ(std::string(record.area169, 4), "    ");
+  EXPECT_EQ(std::string(record.card_number, 19), "999999*********9999");
+  EXPECT_EQ(std::string(record.expiry, 4), "    ");
   EXPECT_EQ(std::string(record.area142, 8), "99999999");
   EXPECT_EQ(std::string(record.area173, 6), "999999");
 }

@@ -1,5 +1,6 @@
 #include "common/card_mask.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace quendal {
@@ -31,9 +32,17 @@ void remove_expiry(char* expiry, size_t n) {
   if (expiry != nullptr) std::memset(expiry, ' ', n);
 }
 
+void mask_card_data(char* answer, size_t held) {
+  using final_answer::kCardNumber;
+  using final_answer::kExpiry;
+  if (answer == nullptr || held <= kCardNumber.at) return;
+  mask_card_number(answer + kCardNumber.at, std::min(kCardNumber.width, held - kCardNumber.at));
+  if (held > kExpiry.at)
+    remove_expiry(answer + kExpiry.at, std::min(kExpiry.width, held - kExpiry.at));
+}
+
 void mask_card_data(ResultRecord& record) {
-  mask_card_number(record.area150, sizeof record.area150);
-  remove_expiry(record.area169, sizeof record.area169);
+  mask_card_data(reinterpret_cast<char*>(&record), sizeof record);
 }
 
 }  // namespace quendal

@@ -17,7 +17,10 @@ void mask_card_number(char* number, size_t n);
 // Removes an expiry date in place: its `n` bytes become blanks.
 void remove_expiry(char* expiry, size_t n);
 
-// Both, on the card number (bytes 150-168) and the expiry (169-172) of a result record.
+// Both, on the card number and the expiry of a final answer of which only the first `held` bytes
+// are there (a frame carries less than the whole record, a cut one less still): what of the two
+// lies within them is masked, nothing beyond them is touched.
+void mask_card_data(char* answer, size_t held);
 void mask_card_data(ResultRecord& record);
 
 }  // namespace quendal

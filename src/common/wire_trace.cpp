@@ -1,9 +1,11 @@
 #include "common/wire_trace.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
 
+#include "codec/text.h"
 #include "common/card_mask.h"
 #include "common/log_file.h"
 #include "platform/clock.h"
@@ -19,10 +21,10 @@ struct State {
   log_file::LogFile* file = nullptr;
   bool payloads = false;
   int64_t start_ms = 0;
-  // The card number and expiry of the call's last final answer, as the report carries them: the
-  // number trimmed, the expiry as its two pairs around a '/'.
-  std::string card;
-  std::string expiry_pairs;
+  // Where the next report to the business host holds the card number and the expiry.
+  bool report_spans = false;
+  Span report_card{0, 0};
+  Span report_expiry{0, 0};
 };
 State g_state;
 
@@ -46,17 +48,7 @@ const char* NameOf(Direction d) {
   return "?";
 }
 
-std::string Hex(const uint8_t* bytes, size_t n) {
-  static const char kDigits[] = "0123456789ABCDEF";
-  std::string out;
-  out.reserve(n * 3);
-  for (size_t i = 0; i < n; ++i) {
-    if (i > 0) out += ' ';
-    out += kDigits[bytes[i] >> 4];
-    out += kDigits[bytes[i] & 0x0F];
-  }
-  return out;
-}
+std::string Hex(const uint8_t* bytes, size_t n) { return hex_encode(bytes, n, true, ' '); }
 
 namespace {
 
@@ -73,35 +65,24 @@ void write_line(const std::string& line) {
 
 }  // namespace
 
-void RememberCard(const char* number, size_t n, const char* expiry) {
-  size_t from = 0;
-  while (from < n && (number[from] == ' ' || number[from] == '\0')) ++from;
-  size_t to = n;
-  while (to > from && (number[to - 1] == ' ' || number[to - 1] == '\0')) --to;
-  g_state.card.assign(number + from, to - from);
-  g_state.expiry_pairs.clear();
-  if (expiry != nullptr) {
-    const char pairs[5] = {expiry[0], expiry[1], '/', expiry[2], expiry[3]};
-    g_state.expiry_pairs.assign(pairs, sizeof pairs);
-  }
+void MaskInNextReport(Span card_number, Span expiry) {
+  g_state.report_spans = true;
+  g_state.report_card = card_number;
+  g_state.report_expiry = expiry;
 }
 
 namespace {
 
-// The report with the card number of the call's final answer masked and the expiry after it
-// removed, as mask_card_data leaves a result record.
+// The report with its card number masked and the digits of its expiry removed, as mask_card_data
+// leaves a result record; the expiry's '/' stays. Only what lies within the message is touched.
 std::string masked_report(const char* bytes, size_t n) {
   std::string shown(bytes, n);
-  const std::string& card = g_state.card;
-  if (card.empty()) return shown;
-  for (size_t at = shown.find(card + '|'); at != std::string::npos;
-       at = shown.find(card + '|', at + card.size())) {
-    mask_card_number(&shown[at], card.size());
-    const size_t expiry_at = at + card.size() + 1;
-    const std::string& pairs = g_state.expiry_pairs;
-    if (!pairs.empty() && shown.compare(expiry_at, pairs.size(), pairs) == 0) {
-      remove_expiry(&shown[expiry_at], 2);
-      remove_expiry(&shown[expiry_at + 3], 2);
+  const Span& card = g_state.report_card;
+  if (card.at < n) mask_card_number(&shown[card.at], std::min(card.width, n - card.at));
+  for (const Span& pair : {result_report::kExpiryFirstPair, result_report::kExpirySecondPair}) {
+    const size_t at = g_state.report_expiry.at + pair.at;
+    if (pair.end() <= g_state.report_expiry.width && at < n) {
+      remove_expiry(&shown[at], std::min(pair.width, n - at));
     }
   }
   return shown;
@@ -113,8 +94,7 @@ void BeginCall() {
   // Nothing of the trace may reach the call, not even an allocation failure.
   try {
     EndCall();
-    g_state.card.clear();
-    g_state.expiry_pairs.clear();
+    g_state.report_spans = false;
     const char* path = std::getenv("QUENDAL_TRACE");
     if (path == nullptr || *path == '\0') return;
     const char* payloads = std::getenv("QUENDAL_TRACE_PAYLOADS");
@@ -155,9 +135,12 @@ void HostBytes(Direction direction, const char* bytes, size_t n) {
     if (g_state.file == nullptr || bytes == nullptr) return;
     std::string line = std::string(NameOf(direction)) + " " + std::to_string(n) + " bytes";
     const bool bank = direction == Direction::kToBank || direction == Direction::kFromBank;
+    // The spans name the one report they were given for.
+    const bool report = direction == Direction::kToBusiness && g_state.report_spans;
+    if (direction == Direction::kToBusiness) g_state.report_spans = false;
     if (bank && !g_state.payloads) {
       line += " [not shown]";
-    } else if (direction == Direction::kToBusiness && !g_state.payloads) {
+    } else if (report && !g_state.payloads) {
       std::string shown = masked_report(bytes, n);
       line += ": " + Hex(reinterpret_cast<const uint8_t*>(shown.data()), n);
     } else {

@@ -13,6 +13,8 @@
 #include <cstdint>
 #include <string>
 
+#include "protocol/result_layout.h"
+
 namespace quendal {
 namespace wire_trace {
 
@@ -37,9 +39,10 @@ bool ShowsPayloads();
 // terminal's frames are formatted by the terminal link (pos/frame_trace.h), which knows their
 // layout.
 void Event(Direction direction, size_t n, const std::string& shown);
-// The card number and the expiry (four bytes, or null) of the call's final answer, so that the
-// report to the business host, which carries them again, is masked too.
-void RememberCard(const char* number, size_t n, const char* expiry);
+// Where the next message to the business host, a result report, carries the card number and the
+// expiry (spans of its bytes, as the report's builder placed them), so that the trace masks them
+// by place. Holds for that one message.
+void MaskInNextReport(Span card_number, Span expiry);
 // Bytes to or from a host.
 void HostBytes(Direction direction, const char* bytes, size_t n);
 // A status text of the progress window, as GBK bytes.

@@ -27,7 +27,8 @@ char g_failure_text[kFailureTextSize];
 
 namespace {
 
-constexpr int kResultSize = 555;
+constexpr int kResultSize = static_cast<int>(quendal::kResultSize);
+static_assert(QUENDAL_RESULT_SIZE == kResultSize, "the caller's buffer holds the final answer");
 
 // Set for the whole of a call. The port, the host link, the failure text and the clock are the
 // process's one set, so a second call while one runs (from another thread, or re-entered from a
@@ -142,7 +143,7 @@ bool enter_call() { return !g_call_running.exchange(true); }
 void leave_call() { g_call_running.store(false); }
 
 void fill_result(const CError& error, char* result) {
-  std::memset(result, ' ', kResultSize);
+  std::memset(result, ' ', QUENDAL_RESULT_SIZE);
   std::memcpy(result, error.text, error.TextLength());
 }
 
@@ -153,7 +154,7 @@ int run_entered_call(const char* request, char* result, bool journal_ready) {
     rc = run_call(request, result, journal_ready);
   } catch (...) {
     // Even the failure path could not run (memory exhausted): still leave a defined result.
-    std::memset(result, ' ', kResultSize);
+    std::memset(result, ' ', QUENDAL_RESULT_SIZE);
     rc = 1;
   }
   journal::EndCall(rc, result);

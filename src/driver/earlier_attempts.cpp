@@ -6,6 +6,7 @@
 #include <string>
 
 #include "codec/codec.h"
+#include "codec/text.h"
 #include "common/texts.h"
 #include "common/wire_trace.h"
 #include "driver/failure_text.h"
@@ -18,6 +19,7 @@
 #include "platform/clock.h"
 #include "pos/com_port.h"
 #include "pos/serial_line.h"
+#include "protocol/trans_types.h"
 #include "ui/process_window.h"
 
 namespace quendal {
@@ -31,13 +33,11 @@ constexpr int kMaxMemoryRelays = 4;
 constexpr int kTestAttempts = 3;
 constexpr uint32_t kTestRetryPauseMs = 1000;
 
-using journal::trimmed;
-
 // The request line of the earlier call as its caller wrote it, or, from an older journal, as its
 // first record names it.
 std::string request_line_of(const journal::CallEvidence& call) {
   std::string line;
-  if (journal::from_hex(call.Begin("request_hex"), &line) && !line.empty()) return line;
+  if (hex_decode(call.Begin("request_hex"), &line) && !line.empty()) return line;
   auto f = [&](const char* key) { return call.Begin(key); };
   const nlohmann::json& b = call.begin;
   auto endpoint = [&](const char* which) {
@@ -52,11 +52,12 @@ std::string request_line_of(const journal::CallEvidence& call) {
          f("business_ref") + "||" + f("com") + "|" + endpoint("bank") + "|" + endpoint("business");
 }
 
-// The same line as a query: operation 3.
+// The same line as a query.
 std::string query_line_of(const journal::CallEvidence& call) {
   const std::string line = request_line_of(call);
   const size_t bar = line.find('|');
-  return "3" + (bar == std::string::npos ? std::string("|") : line.substr(bar));
+  return std::to_string(kQueryOperation) +
+         (bar == std::string::npos ? std::string("|") : line.substr(bar));
 }
 
 // A memory answer that names no transaction at all.
@@ -141,7 +142,7 @@ Transaction::Memory Transaction::AskMemory(CProcessWindow& window, const TransRe
     port.SetTimeout(kMemoryTimeoutS);
     if (!journal_path.empty() && !q.Sent(asked)) {
       m.why = "the journal cannot be written";
-      q.End(1, std::string(555, ' ').c_str());
+      q.End(1, std::string(kResultSize, ' ').c_str());
       return m;
     }
     for (int relays = 0;; ++relays) {
@@ -192,7 +193,7 @@ Transaction::Memory Transaction::AskMemory(CProcessWindow& window, const TransRe
     m.why = "the query failed";
   }
   if (host_link_.IsConnected()) host_link_.Close();
-  result_text.resize(555, ' ');
+  result_text.resize(kResultSize, ' ');
   q.End(rc, result_text.c_str());
   return m;
 }
@@ -311,18 +312,6 @@ void Transaction::CheckEarlierAttempts(CProcessWindow& window, const TransRecord
 }  // namespace quendal
 
 namespace quendal {
-
-namespace {
-
-std::string amount_text(const std::string& digits) {
-  std::string d = digits.find_first_not_of('0') == std::string::npos
-                      ? std::string("0")
-                      : digits.substr(digits.find_first_not_of('0'));
-  while (d.size() < 3) d = "0" + d;
-  return d.substr(0, d.size() - 2) + "." + d.substr(d.size() - 2);
-}
-
-}  // namespace
 
 int reconcile_journal(const std::string& path, const ReconcileProgress& progress,
                       std::string* error, const ReconcileScope& scope) {

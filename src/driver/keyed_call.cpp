@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "codec/text.h"
 #include "common/error.h"
 #include "common/result_record.h"
 #include "driver/call.h"
@@ -109,7 +110,7 @@ void approval_result(const ResultRecord& res, char* result) {
 int stored_result(const CallEvidence& call, const Outcome outcome, char* result) {
   for (const nlohmann::json* r : {&call.end, &call.closing}) {
     std::string bytes;
-    if (r->is_null() || !journal::from_hex(journal::text_of(*r, "result_hex"), &bytes) ||
+    if (r->is_null() || !hex_decode(journal::text_of(*r, "result_hex"), &bytes) ||
         bytes.size() > QUENDAL_RESULT_SIZE) {
       continue;
     }

@@ -13,6 +13,7 @@
 #include "journal/journal.h"
 #include "platform/clock.h"
 #include "pos/com_port.h"
+#include "protocol/trans_types.h"
 
 namespace quendal {
 
@@ -37,13 +38,15 @@ constexpr int kMaxRelays = 32;
 constexpr int kFinalAnswerMin =
     static_cast<int>(offsetof(ResultRecord, resp_text) + sizeof(ResultRecord::resp_text));
 
-bool is_type(const TransRecord& rec, const char* code) {
-  return std::memcmp(rec.trans_type, code, 2) == 0;
-}
-
 // Sales and refunds are the types whose outcome the terminal can be asked for again after a
 // time-out, and whose every final answer the business host hears of.
-bool is_sale_or_refund(const TransRecord& rec) { return is_type(rec, "30") || is_type(rec, "40"); }
+bool is_sale_or_refund(const TransRecord& rec) { return moves_money(rec.trans_type); }
+
+// Whether the business host hears of this final answer, by the type's rule.
+bool reported(const TransRecord& rec, Reported when) {
+  const TransType* type = find_trans_type(rec.trans_type);
+  return type != nullptr && type->reported == when;
+}
 
 }  // namespace
 
@@ -80,9 +83,9 @@ void Transaction::Run(CProcessWindow& window, CheckedRequest& req, ResultRecord&
   // earlier call on this terminal whose outcome the journal cannot prove is looked up there.
   if (is_sale_or_refund(rec) && journal::current().IsOpen()) CheckEarlierAttempts(window, rec);
 
-  // The transaction request. A query ("93") asks after the transaction last sent and keeps the
-  // caller's stamp; every other type is stamped with the time of day.
-  const bool query = is_type(rec, "93");
+  // The transaction request. A query asks after the transaction last sent and keeps the caller's
+  // stamp; every other type is stamped with the time of day.
+  const bool query = keeps_stamp(rec.trans_type);
   if (!query) time_stamp(rec.stamp);
   message_.BuildRequest(rec, query ? kQueryRequest : kTransactionRequest);
   port.SetTimeout(kAnswerTimeoutS);
@@ -198,7 +201,7 @@ void Transaction::Finish(CProcessWindow& window, const TransRecord& rec, ResultR
     foreign.SetFlag(1);
     throw foreign;
   }
-  if (is_sale_or_refund(rec)) Report(window, rec, res);
+  if (reported(rec, Reported::kAlways)) Report(window, rec, res);
   if (std::memcmp(res.resp_code, "00", 2) != 0) {
     // The terminal refused: its own code and text end the call. The terminal knows already, so
     // it is not sent a cancel notice.
@@ -208,7 +211,7 @@ void Transaction::Finish(CProcessWindow& window, const TransRecord& rec, ResultR
     std::memcpy(refused.text, res.resp_text, sizeof refused.text);
     throw refused;
   }
-  if (is_type(rec, "93")) Report(window, rec, res);
+  if (reported(rec, Reported::kWhenApproved)) Report(window, rec, res);
   com_port().Close();
 }
 

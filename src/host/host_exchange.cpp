@@ -4,9 +4,11 @@
 #include <cstring>
 
 #include "codec/codec.h"
+#include "codec/text.h"
 #include "common/error.h"
 #include "common/failure_text.h"
 #include "common/texts.h"
+#include "common/wire_trace.h"
 #include "host/insurance.h"
 
 namespace quendal {
@@ -60,17 +62,9 @@ void exchange(CHostLink& link, CInsurance& message, Answer& answer) {
 }
 
 // The longest start of `text` (n bytes) within `limit` bytes that does not end inside a GBK
-// character: a lead byte 0x81-0xFE takes the byte after it along.
+// character.
 size_t gbk_cut(const char* text, size_t n, size_t limit) {
-  if (n <= limit) return n;
-  size_t at = 0;
-  while (at < limit) {
-    const uint8_t byte = static_cast<uint8_t>(text[at]);
-    const size_t width = (byte >= 0x81 && byte <= 0xFE) ? 2 : 1;
-    if (at + width > limit) break;
-    at += width;
-  }
-  return at;
+  return n <= limit ? n : gbk_whole_length(text, limit);
 }
 
 bool accepted(const Answer& answer) {
@@ -117,6 +111,8 @@ void report_result(CProcessWindow& window, CHostLink link, const ResultRecord& r
     message.SetBusinessRef(business_ref);
     message.SetResultRecord(&res);
     message.Pack();
+    wire_trace::MaskInNextReport(message.FieldSpan(result_report::kCardNumber),
+                                 message.FieldSpan(result_report::kExpiry));
     Answer answer;
     exchange(link, message, answer);
     if (accepted(answer)) return;

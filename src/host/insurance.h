@@ -7,6 +7,7 @@
 
 #include "common/result_record.h"
 #include "pos/message_base.h"
+#include "protocol/result_layout.h"
 
 namespace quendal {
 
@@ -34,11 +35,17 @@ class CInsurance : public CMessageBase {
   void SetBusinessRef(const char* ref);
 
   const char* Data() const { return buffer; }
+  // Where field `n` (numbered from 1, as in protocol/result_layout.h) of the report that Pack
+  // built stands in Data(), its separator left out; empty before a Pack or for another n.
+  Span FieldSpan(int n) const;
 
  private:
   char buffer[kBufferSize];
   const ResultRecord* result_record = nullptr;
   char business_ref[kBusinessRefSize] = {};
+  // Where each field of the last report ends in the buffer, its separator included; [0] is where
+  // the first begins.
+  size_t field_end_[result_report::kFieldCount + 1] = {};
 };
 
 }  // namespace quendal

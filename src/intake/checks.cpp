@@ -4,14 +4,11 @@
 
 #include "codec/codec.h"
 #include "common/error.h"
+#include "protocol/trans_types.h"
 
 namespace quendal {
 
 namespace {
-
-bool is_type(const TransRecord& rec, const char* code) {
-  return std::memcmp(rec.trans_type, code, 2) == 0;
-}
 
 // The request line's fields that the checks read beyond the record's.
 constexpr int kAmountField = 3;
@@ -24,11 +21,7 @@ constexpr int kBusinessHostField = 12;
 }  // namespace
 
 void check_trans_type(const TransRecord& rec) {
-  static const char* const kAccepted[] = {"30", "40", "92", "93", "80", "91"};
-  for (const char* code : kAccepted) {
-    if (is_type(rec, code)) return;
-  }
-  fail(kTransTypeError);
+  if (find_trans_type(rec.trans_type) == nullptr) fail(kTransTypeError);
 }
 
 void check_agent_code(const TransRecord& rec) {
@@ -98,7 +91,7 @@ void read_request(const char* line, CheckedRequest& req) {
   build_trans_record(line, req.record);
   const TransRecord& rec = req.record;
   check_record(rec);
-  if (is_type(rec, "30") || is_type(rec, "40")) {
+  if (moves_money(rec.trans_type)) {
     // An amount wider than its 12-digit area would lose digits on its way into the record: refuse
     // it rather than charge a different amount.
     if (field_length(line, kAmountField, '|') > sizeof rec.amount) fail(kAmountError);

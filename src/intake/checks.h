@@ -36,7 +36,7 @@ struct CheckedRequest {
 };
 
 // Reads the whole request line into `req` and checks it, in this order: type, agency company
-// number, the amount for types "30" and "40", the bank host endpoint, then the business host
+// number, the amount for the types that move money, the bank host endpoint, then the business host
 // endpoint. Throws the first check's error.
 void read_request(const char* line, CheckedRequest& req);
 

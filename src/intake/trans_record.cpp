@@ -3,24 +3,14 @@
 #include <cstring>
 
 #include "codec/codec.h"
+#include "protocol/trans_types.h"
 
 namespace quendal {
 
 const char* trans_type_of(const char* field, size_t length) {
   char scratch[3] = {};
   std::memcpy(scratch, field, length < 2 ? length : 2);
-  switch (leading_int(scratch)) {
-    case 2:
-      return "92";
-    case 3:
-      return "93";
-    case 5:
-      return "40";
-    case 6:
-      return "80";
-    default:  // 1, 4 and every value not listed
-      return "30";
-  }
+  return trans_type_for_operation(leading_int(scratch)).code;
 }
 
 namespace {

@@ -6,7 +6,9 @@
 #include <fstream>
 
 #include "codec/codec.h"
+#include "codec/text.h"
 #include "journal/journal.h"
+#include "protocol/trans_types.h"
 
 namespace quendal {
 namespace journal {
@@ -18,6 +20,11 @@ namespace {
 constexpr size_t kLineMax = 64 * 1024;
 
 bool blank(const char* bytes, size_t n) { return trimmed(bytes, n).empty(); }
+
+// A query asks after the terminal's last transaction and leaves it in place.
+bool is_query(const std::string& type) {
+  return type.size() == 2 && quendal::keeps_stamp(type.data());
+}
 
 long long hundredths(const char* digits, size_t n) {
   return std::llround(amount_value(digits, n) * 100);
@@ -57,14 +64,9 @@ void put_text(char* area, size_t n, const std::string& text) {
 
 }  // namespace
 
-std::string trimmed(const char* bytes, size_t n) {
-  size_t from = 0;
-  while (from < n && (bytes[from] == ' ' || bytes[from] == '\0')) ++from;
-  while (n > from && (bytes[n - 1] == ' ' || bytes[n - 1] == '\0')) --n;
-  return std::string(bytes + from, n - from);
+bool moves_money(const std::string& type) {
+  return type.size() == 2 && quendal::moves_money(type.data());
 }
-
-bool moves_money(const std::string& type) { return type == "30" || type == "40"; }
 
 bool answer_belongs_to(const TransRecord& rec, const ResultRecord& res) {
   if (trimmed(rec.ref15, sizeof rec.ref15) != trimmed(res.ref15, sizeof res.ref15)) return false;
@@ -125,7 +127,7 @@ bool CallEvidence::SentRecord(TransRecord* rec) const {
   std::memset(rec, 0, sizeof *rec);
   if (sent.is_null()) return false;
   std::string bytes;
-  if (from_hex(text_of(sent, "record_hex"), &bytes) && !bytes.empty() &&
+  if (hex_decode(text_of(sent, "record_hex"), &bytes) && !bytes.empty() &&
       bytes.size() <= sizeof *rec) {
     std::memcpy(rec, bytes.data(), bytes.size());
     return true;
@@ -146,7 +148,7 @@ bool CallEvidence::FinalAnswer(ResultRecord* res) const {
   std::memset(res, ' ', sizeof *res);
   if (final.is_null() || text_of(final, "cancel") == "true") return false;
   std::string kept;
-  if (from_hex(text_of(final, "answer_hex"), &kept) && !kept.empty() &&
+  if (hex_decode(text_of(final, "answer_hex"), &kept) && !kept.empty() &&
       kept.size() <= sizeof *res) {
     std::memcpy(res, kept.data(), kept.size());
     return true;
@@ -165,7 +167,7 @@ bool CallEvidence::ApprovalAnswer(ResultRecord* res) const {
   std::memset(res, ' ', sizeof *res);
   std::string kept;
   if (text_of(reconciled, "result") != "approved" ||
-      !from_hex(text_of(reconciled, "answer_hex"), &kept) || kept.empty() ||
+      !hex_decode(text_of(reconciled, "answer_hex"), &kept) || kept.empty() ||
       kept.size() > sizeof *res) {
     return false;
   }
@@ -416,7 +418,7 @@ bool read_journal(const std::string& path, const ReadOptions& options, JournalBo
       it->second.offset = start;
     }
     it->second.Add(r);
-    if (text_of(r, "record") == "sent" && it->second.Type() != "93") {
+    if (text_of(r, "record") == "sent" && !is_query(it->second.Type())) {
       book->last_sent_on[it->second.Begin("machine") + "|" + it->second.Begin("com")] =
           it->second.order;
     }

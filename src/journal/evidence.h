@@ -21,9 +21,6 @@
 namespace quendal {
 namespace journal {
 
-// A fixed-width field's bytes without the blanks and zero bytes around them.
-std::string trimmed(const char* bytes, size_t n);
-
 // Sales and refunds: the types that move money, whose every final answer the business host hears
 // of, and that a later check of the terminal's memory may settle.
 bool moves_money(const std::string& type);

@@ -8,6 +8,7 @@
 #include <mutex>
 #include <nlohmann/json.hpp>
 
+#include "codec/text.h"
 #include "common/card_mask.h"
 #include "common/wire_trace.h"
 #include "intake/checks.h"
@@ -50,7 +51,7 @@ std::string new_call_id() {
   std::snprintf(head, sizeof head, "%011llx-%lx-", utc_ms(), process_id());
   unsigned char noise[4];
   random_bytes(noise, sizeof noise);
-  return head + to_hex(noise, sizeof noise);
+  return head + hex_encode(noise, sizeof noise);
 }
 
 unsigned long long new_lock_id() {
@@ -83,40 +84,10 @@ std::string record_line(const char* kind, const std::string& call,
 
 }  // namespace
 
-std::string to_hex(const void* bytes, size_t n) {
-  static const char kDigits[] = "0123456789abcdef";
-  const unsigned char* b = static_cast<const unsigned char*>(bytes);
-  std::string out;
-  out.reserve(n * 2);
-  for (size_t i = 0; i < n; ++i) {
-    out += kDigits[b[i] >> 4];
-    out += kDigits[b[i] & 0x0F];
-  }
-  return out;
-}
-
 std::string answer_hex(const ResultRecord& res) {
   ResultRecord kept = res;
   mask_card_data(kept);
-  return to_hex(&kept, offsetof(ResultRecord, area235));
-}
-
-bool from_hex(const std::string& hex, std::string* bytes) {
-  if (hex.size() % 2 != 0) return false;
-  auto digit = [](char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-  };
-  bytes->clear();
-  for (size_t i = 0; i < hex.size(); i += 2) {
-    const int hi = digit(hex[i]);
-    const int lo = digit(hex[i + 1]);
-    if (hi < 0 || lo < 0) return false;
-    *bytes += static_cast<char>(hi * 16 + lo);
-  }
-  return true;
+  return hex_encode(&kept, offsetof(ResultRecord, area235));
 }
 
 std::string configured_path() {
@@ -212,7 +183,7 @@ bool CallJournal::Begin(const char* path, const char* request, const char* purpo
     fields["com"] = com_port_of(request);
     fields["bank"] = endpoint(request, 9);
     fields["business"] = endpoint(request, 12);
-    fields["request_hex"] = to_hex(request, strnlen(request, kRequestKept));
+    fields["request_hex"] = hex_encode(request, strnlen(request, kRequestKept));
     Write("begin", fields);
   } catch (...) {
     GiveUp();
@@ -230,7 +201,7 @@ bool CallJournal::Sent(const TransRecord& rec) {
     fields["amount"] = trimmed_utf8(rec.amount, sizeof rec.amount);
     fields["stamp"] = trimmed_utf8(rec.stamp, sizeof rec.stamp);
     // The bytes that identify the request, exactly as the terminal gets them.
-    fields["record_hex"] = to_hex(&rec, offsetof(TransRecord, reserved));
+    fields["record_hex"] = hex_encode(&rec, offsetof(TransRecord, reserved));
     Write("sent", fields);
   } catch (...) {
     GiveUp();
@@ -256,7 +227,7 @@ void CallJournal::Final(const ResultRecord* res) {
     fields["reference"] = trimmed_utf8(kept.ref15, sizeof kept.ref15);
     fields["amount"] = trimmed_utf8(kept.amount, sizeof kept.amount);
     fields["text2"] = trimmed_utf8(kept.text2, sizeof kept.text2);
-    fields["card"] = trimmed_utf8(kept.area150, sizeof kept.area150);
+    fields["card"] = trimmed_utf8(kept.card_number, sizeof kept.card_number);
     fields["date_time"] = trimmed_utf8(kept.date_time, sizeof kept.date_time);
     fields["stamp"] = trimmed_utf8(kept.stamp, sizeof kept.stamp);
     fields["area87"] = trimmed_utf8(kept.area87, sizeof kept.area87);
@@ -333,15 +304,15 @@ void CallJournal::End(int rc, const char* result) {
   try {
     // The caller's text: the result up to the spaces that pad it (the terminal's 40-byte text
     // when approved).
-    const size_t n = rc == 0 ? sizeof ResultRecord::resp_text : 555;
+    const size_t n = rc == 0 ? sizeof ResultRecord::resp_text : kResultSize;
     Fields fields;
     fields["return"] = rc;
     fields["error_code"] = rc == 0 ? 0 : error_code_;
     fields[rc == 0 ? "text" : "error_text"] = trimmed_utf8(result, n);
-    // The caller's 555 bytes, without the spaces that end them.
-    size_t used = 555;
+    // The caller's whole result, without the spaces that end them.
+    size_t used = kResultSize;
     while (used > 0 && result[used - 1] == ' ') --used;
-    fields["result_hex"] = to_hex(result, used);
+    fields["result_hex"] = hex_encode(result, used);
     // The outcome by the rule every reader applies, from what this call recorded.
     CallEvidence judged = evidence_;
     judged.end = json{{"return", rc}};
@@ -360,7 +331,7 @@ void CallJournal::Closing(int rc, const char* result) {
     fields["return"] = rc;
     size_t used = 555;
     while (used > 0 && result[used - 1] == ' ') --used;
-    fields["result_hex"] = to_hex(result, used);
+    fields["result_hex"] = hex_encode(result, used);
     Write("closing", fields);
   } catch (...) {
     GiveUp();

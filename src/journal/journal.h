@@ -126,9 +126,5 @@ std::string configured_path();
 // field anything reads, in hex.
 std::string answer_hex(const ResultRecord& res);
 
-// Hex of `n` bytes, and back (false on anything but pairs of hex digits).
-std::string to_hex(const void* bytes, size_t n);
-bool from_hex(const std::string& hex, std::string* bytes);
-
 }  // namespace journal
 }  // namespace quendal

@@ -6,6 +6,7 @@
 #include <map>
 #include <set>
 
+#include "codec/text.h"
 #include "intake/trans_record.h"
 #include "journal/journal.h"
 
@@ -81,7 +82,7 @@ std::string payment_identity(const char* request) {
   bytes.append(rec.agent_code, sizeof rec.agent_code);
   bytes.append(rec.amount, sizeof rec.amount);
   bytes.append(rec.business_ref, sizeof rec.business_ref);
-  return to_hex(bytes.data(), bytes.size());
+  return hex_encode(bytes.data(), bytes.size());
 }
 
 bool valid_key(const char* key) {

@@ -15,24 +15,12 @@ namespace quendal {
 
 namespace {
 
-constexpr size_t kCardAt = offsetof(ResultRecord, area150);
-constexpr size_t kCardLength = sizeof(ResultRecord::area150);
-constexpr size_t kExpiryAt = offsetof(ResultRecord, area169);
-constexpr size_t kExpiryLength = sizeof(ResultRecord::area169);
+constexpr size_t kCardAt = final_answer::kCardNumber.at;
 
-// The final answer as the trace shows it: its card number masked and its expiry removed, both
-// remembered for the report to the business host that carries them again.
+// The final answer as the trace shows it: its card number masked and its expiry removed.
 std::string masked_final_answer(const uint8_t* frame, size_t n) {
   std::string shown(reinterpret_cast<const char*>(frame), n);
-  const size_t payload = n - kPayloadOffset - 2;
-  char* result = &shown[kPayloadOffset];
-  const size_t card_length = std::min(kCardLength, payload - kCardAt);
-  wire_trace::RememberCard(result + kCardAt, card_length,
-                           payload >= kExpiryAt + kExpiryLength ? result + kExpiryAt : nullptr);
-  mask_card_number(result + kCardAt, card_length);
-  if (payload > kExpiryAt) {
-    remove_expiry(result + kExpiryAt, std::min(kExpiryLength, payload - kExpiryAt));
-  }
+  mask_card_data(&shown[kPayloadOffset], n - kPayloadOffset - 2);
   return shown;
 }
 

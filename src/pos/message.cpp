@@ -15,7 +15,7 @@ namespace {
 // cancel notice to the terminal that is waiting for its bank.
 
 // The payload bytes a length stands for within a frame: never negative, never past the 484 a frame
-// holds (the body's length is 555 while it stages a final result).
+// holds (the body's length is the result's size while it stages a final result).
 int payload_bytes(int length) { return std::min(std::max(length, 0), kPayloadMax); }
 
 uint8_t* write_tlv(uint8_t* at, const char tag[3], uint32_t n, const void* value) {
@@ -115,7 +115,7 @@ CMessage::CMessage() {
 }
 
 int CMessage::FramePayload() {
-  // After the final answer's Unpack the body's length is that of the 555-byte result it staged,
+  // After the final answer's Unpack the body's length is that of the whole result it staged,
   // not of a payload: a frame built then must still end inside the frame buffer.
   return payload_bytes(body.GetLength());
 }

@@ -78,7 +78,8 @@ class CMessageQueue : public CMessageBase {
   CMessageQueue();
 
   int Pack() override { return length; }  // the payload already lies in the frame
-  // Copies the payload into the result staging area (the rest of it zero); length becomes 555.
+  // Copies the payload into the result staging area (the rest of it zero); length becomes the
+  // result's size.
   int Unpack() override;
   void Clear() override;
   // Cut to what the frame holds (0 to 484).
@@ -95,7 +96,7 @@ class CMessageQueue : public CMessageBase {
   void SetCursor(uint8_t* at) { cursor = at; }
 
   PosRequest request;
-  char response[555];
+  char response[kResultSize];
 
  private:
   uint8_t* cursor = nullptr;

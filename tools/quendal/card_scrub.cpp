@@ -2,6 +2,8 @@
 
 #include <vector>
 
+#include "codec/text.h"
+
 namespace quendal_tool {
 
 namespace {
@@ -14,12 +16,7 @@ constexpr size_t kExpiryWithin = 16;  // bytes after a number in which its expir
 constexpr size_t kPiece = 1 << 20;    // the most of a line scrubbed at once
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
-bool is_hex(char c) { return is_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
-
-int hex_value(char c) {
-  if (is_digit(c)) return c - '0';
-  return (c | 0x20) - 'a' + 10;
-}
+bool is_hex(char c) { return quendal::hex_digit(c) >= 0; }
 
 // Marks the card numbers of `s` and what stands next to them in `hit`; returns how many. Bytes
 // marked in `skip` (hex that was scrubbed on its own) count as no digits.
@@ -114,7 +111,7 @@ int scrub_hex(std::string* s, const std::vector<size_t>& pairs, bool lower) {
   std::string bytes;
   bool upper = false;
   for (size_t p : pairs) {
-    bytes += static_cast<char>(hex_value((*s)[p]) * 16 + hex_value((*s)[p + 1]));
+    bytes += static_cast<char>(quendal::hex_digit((*s)[p]) * 16 + quendal::hex_digit((*s)[p + 1]));
     for (size_t k = p; k < p + 2; ++k) {
       if ((*s)[k] >= 'a') lower = true;
       if ((*s)[k] >= 'A' && (*s)[k] <= 'F') upper = true;

@@ -6,7 +6,7 @@
 
 namespace quendal_tool {
 
-extern const char kRequestHelp[];
+extern const std::string kRequestHelp;
 
 // Each command takes the arguments after its name and returns the process exit code. A new
 // command is a function here and a row in main.cpp's table.

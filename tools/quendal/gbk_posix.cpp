@@ -1,44 +1,17 @@
 // Encodings through iconv and the locale.
-#include <iconv.h>
 #include <langinfo.h>
 
 #include <cctype>
 #include <clocale>
 
+#include "common/iconv_text.h"
 #include "gbk.h"
 
 namespace quendal_tool {
 
 bool convert_text(const char* to, const char* from, const std::string& text, std::string* out,
                   bool strict, size_t* bad_at) {
-  out->clear();
-  iconv_t cd = iconv_open(to, from);
-  if (cd == reinterpret_cast<iconv_t>(-1)) {
-    *out = text;
-    return !strict;
-  }
-  char buffer[256];
-  char* in = const_cast<char*>(text.data());
-  size_t in_left = text.size();
-  bool ok = true;
-  while (in_left > 0) {
-    char* o = buffer;
-    size_t o_left = sizeof buffer;
-    size_t rc = iconv(cd, &in, &in_left, &o, &o_left);
-    out->append(buffer, sizeof buffer - o_left);
-    if (rc == static_cast<size_t>(-1) && o_left == sizeof buffer && in_left > 0) {
-      if (strict) {
-        ok = false;
-        if (bad_at != nullptr) *bad_at = text.size() - in_left;
-        break;
-      }
-      out->push_back('?');
-      ++in;
-      --in_left;
-    }
-  }
-  iconv_close(cd);
-  return ok;
+  return quendal::iconv_text(to, from, text.data(), text.size(), out, strict, bad_at);
 }
 
 std::string terminal_encoding() {

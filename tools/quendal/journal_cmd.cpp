@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "codec/text.h"
 #include "commands.h"
 #include "driver/reconcile.h"
 #include "gbk.h"
@@ -78,14 +79,6 @@ int one_file(const CommandLine& options, const std::vector<std::string>& words, 
   }
   *path = native_path(words[0]);
   return -1;
-}
-
-std::string amount_text(const std::string& digits) {
-  long long h = hundredths(digits);
-  if (h < 0) return digits;
-  char out[32];
-  std::snprintf(out, sizeof out, "%lld.%02lld", h / 100, h % 100);
-  return out;
 }
 
 std::string text_of(const nlohmann::json& r, const char* key) {
@@ -198,7 +191,7 @@ int cmd_status(int argc, char** argv) {
   const std::string name = state >= 0 && state <= 8 ? kNames[state] : "error";
   // Approved: the terminal's 40-byte text; otherwise the whole result, without its padding.
   const std::string text =
-      quendal::journal::trimmed(result, state == QUENDAL_KEY_APPROVED ? 40 : sizeof result);
+      quendal::trimmed(result, state == QUENDAL_KEY_APPROVED ? 40 : sizeof result);
   if (json) {
     nlohmann::ordered_json j;
     j["key"] = key;
@@ -258,7 +251,7 @@ int cmd_journal(int argc, char** argv) {
     if (e.judgement.basis != "journal") shown += " (" + e.judgement.basis + ")";
     std::printf("%-29s  %-2s  %-15s  %12s  %-24s  %s%s\n", visible(c.Begin("time")).c_str(),
                 visible(c.Begin("type")).c_str(), visible(c.Begin("reference")).c_str(),
-                visible(amount_text(c.Begin("amount"))).c_str(), shown.c_str(),
+                visible(quendal::amount_text(c.Begin("amount"))).c_str(), shown.c_str(),
                 visible(call_text(e)).c_str(), e.unresolved ? "  UNRESOLVED" : "");
     // What the records hold and what to do, where someone must act.
     if (e.unresolved || e.judgement.outcome == Outcome::kRunning) {

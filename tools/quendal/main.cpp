@@ -85,7 +85,7 @@ int main(int argc, char** argv) {
   }
   if (help || command == "help") {
     std::fputs(usage_text().c_str(), stdout);
-    std::fputs(quendal_tool::kRequestHelp, stdout);
+    std::fputs(quendal_tool::kRequestHelp.c_str(), stdout);
     return 0;
   }
   if (version || command == "version") {

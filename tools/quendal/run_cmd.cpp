@@ -15,23 +15,39 @@
 #include <vector>
 
 #include "codec/codec.h"
+#include "codec/text.h"
 #include "commands.h"
 #include "common/log_file.h"
 #include "gbk.h"
 #include "intake/checks.h"
 #include "journal/journal_file.h"
 #include "pos/com_port.h"
+#include "protocol/trans_types.h"
 #include "quendal/card_trans.h"
 #include "tool_platform.h"
 #include "ui/process_window.h"
 
 namespace quendal_tool {
 
-const char kRequestHelp[] =
+namespace {
+
+// Field 0's line of the help, from the type table: each operation number and its type.
+std::string operation_help() {
+  std::string out = "   0  operation type:";
+  for (long op = 1; op <= 6; ++op) {
+    const quendal::TransType& t = quendal::trans_type_for_operation(op);
+    out += " " + std::to_string(op) + " " + t.name + " (\"" + t.code + "\")" + (op < 6 ? "," : ";");
+    if (op == 3) out += "\n     ";
+  }
+  return out + "\n      any other value is taken as 1. Only its first two characters count.\n";
+}
+
+}  // namespace
+
+const std::string kRequestHelp =
     "\n"
-    "The request line has 15 fields separated by '|':\n"
-    "   0  operation type: 1 or 4 sale (\"30\"), 2 (\"92\"), 3 query (\"93\"), 5 (\"40\"),\n"
-    "      6 (\"80\"); any other value is taken as 1. Only its first two characters count.\n"
+    "The request line has 15 fields separated by '|':\n" +
+    operation_help() +
     "   1  reference, up to 15 characters\n"
     "   2  agency company number, exactly B0110001\n"
     "   3  amount in hundredths (1 is 0.01), up to 12 digits; checked for types 1, 4, 5\n"
@@ -212,13 +228,6 @@ bool open_status_log(const std::string& path, std::string* why) {
   return false;
 }
 
-std::string trimmed(const char* bytes, size_t n) {
-  std::string text(bytes, n);
-  size_t end = text.find_last_not_of(' ');
-  text.resize(end == std::string::npos ? 0 : end + 1);
-  return text;
-}
-
 }  // namespace
 
 int cmd_run(int argc, char** argv) {
@@ -227,7 +236,7 @@ int cmd_run(int argc, char** argv) {
   std::string key;
   bool keyed = false;
   std::vector<std::string> words;
-  CommandLine options("quendal run", kRunUsage, kRequestHelp);
+  CommandLine options("quendal run", kRunUsage, kRequestHelp.c_str());
   options.Flag("--raw", &raw);
   options.Flag("--json", &json);
   options.Text("--key", "the payment's key, 1 to 64 printable ASCII characters", &key, &keyed);
@@ -284,7 +293,7 @@ int cmd_run(int argc, char** argv) {
   status.Stop();
 
   // Approved: the terminal's 40-byte response text; failed: the whole text, then spaces.
-  std::string text = trimmed(result, rc == 0 ? 40 : sizeof result);
+  std::string text = quendal::trimmed(result, rc == 0 ? 40 : sizeof result);
   if (json) {
     nlohmann::ordered_json j;
     if (keyed) j["key"] = key;

@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "codec/text.h"
 #include "commands.h"
 #include "common/endpoint.h"
 #include "gbk.h"
@@ -51,19 +52,6 @@ volatile std::sig_atomic_t g_stop = 0;
 
 void on_signal(int) { g_stop = 1; }
 
-bool parse_hex(const std::string& hex, std::string* bytes) {
-  if (hex.size() % 2 != 0) return false;
-  for (size_t i = 0; i < hex.size(); i += 2) {
-    long v = 0;
-    char* end = nullptr;
-    std::string pair = hex.substr(i, 2);
-    v = std::strtol(pair.c_str(), &end, 16);
-    if (*end != '\0') return false;
-    bytes->push_back(static_cast<char>(v));
-  }
-  return true;
-}
-
 bool text_to_gbk(const std::string& text, std::string* gbk) {
   size_t bad_at = 0;
   return to_gbk(text, terminal_encoding(), gbk, &bad_at);
@@ -96,7 +84,7 @@ bool parse_scenario(const std::string& given, quendal_sim::HostScenario* scenari
     *scenario = quendal_sim::answer_of_size(static_cast<size_t>(n));
   } else if (name == "hex") {
     std::string bytes;
-    if (!parse_hex(rest, &bytes)) return false;
+    if (!quendal::hex_decode(rest, &bytes)) return false;
     *scenario = HostScenario::Answer(bytes);
   } else if (given == "close") {
     *scenario = HostScenario::Close();

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "card_scrub.h"
+#include "codec/text.h"
 #include "commands.h"
 #include "doctor.h"
 #include "gbk.h"
@@ -57,12 +58,7 @@ bool add_file(ZipWriter* zip, const std::string& path, bool gbk, CardScrubber* s
     std::string bytes(block.data(), n);
     if (gbk) {
       carry += bytes;
-      size_t whole = 0;
-      while (whole < carry.size()) {
-        const size_t width = static_cast<unsigned char>(carry[whole]) < 0x80 ? 1 : 2;
-        if (whole + width > carry.size()) break;
-        whole += width;
-      }
+      const size_t whole = quendal::gbk_whole_length(carry.data(), carry.size());
       bytes = gbk_to_utf8(carry.substr(0, whole));
       carry.erase(0, whole);
     }
