@@ -15,6 +15,7 @@ int cmd_reconcile(int argc, char** argv);
 int cmd_settle(int argc, char** argv);
 int cmd_doctor(int argc, char** argv);
 int cmd_support_bundle(int argc, char** argv);
+int cmd_serve(int argc, char** argv);
 
 // A whole decimal number from `low` to `high` in `text`, into `value`; false (value untouched)
 // when the text is anything else. The commands' options are checked with it.

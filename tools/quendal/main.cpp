@@ -18,6 +18,7 @@ const char kUsage[] =
     "       quendal settle FILE CALL VERDICT --note TEXT  a person's verdict on an open call\n"
     "       quendal doctor [--json] [\"<request line>\"]  checks the till's set-up\n"
     "       quendal support-bundle [--request LINE] FILE  an archive for escalation\n"
+    "       quendal serve [options]              the bridge for web pages on this till\n"
     "       quendal sim-terminal [options]       a simulated POS terminal on a pty\n"
     "       quendal sim-hosts [options]          simulated bank and business hosts\n"
     "       quendal --version                    the version\n"
@@ -60,6 +61,7 @@ int main(int argc, char** argv) {
   if (command == "settle") run = quendal_tool::cmd_settle;
   if (command == "doctor") run = quendal_tool::cmd_doctor;
   if (command == "support-bundle") run = quendal_tool::cmd_support_bundle;
+  if (command == "serve") run = quendal_tool::cmd_serve;
   if (command == "sim-terminal") run = quendal_tool::cmd_sim_terminal;
   if (command == "sim-hosts") run = quendal_tool::cmd_sim_hosts;
   if (run == nullptr) {
