@@ -161,6 +161,23 @@ int cmd_serve(int argc, char** argv) {
     return 0;
   }
   std::string token;
+  quendal_bridge::Settings settings;
+  if (!show && !renew) {
+    // The settings decide where payments go: a file another user could change would let them send
+    // the till's card data to a host of their own.
+    if (!quendal_bridge::only_admins_may_write(native_path(settings_path), &why)) {
+      return refuse("the settings file " + settings_path + " is refused: " + why);
+    }
+    std::string text;
+    if (!read_file(settings_path, &text)) return refuse("cannot read " + settings_path);
+    if (!quendal_bridge::parse_settings(text, &settings, &why)) {
+      return refuse(settings_path + ": " + why);
+    }
+    if (!path_is_absolute(settings.journal)) {
+      return refuse(settings_path + ": \"journal\" must be an absolute path");
+    }
+    set_env("QUENDAL_JOURNAL", native_path(settings.journal));
+  }
   if (renew) {
     std::remove(native_path(token_path).c_str());
     if (!write_new_token(token_path, &token, &why)) {
@@ -184,22 +201,6 @@ int cmd_serve(int argc, char** argv) {
     std::printf("%s\n", token.c_str());
     return 0;
   }
-
-  // The settings decide where payments go: a file another user could change would let them send
-  // the till's card data to a host of their own.
-  if (!quendal_bridge::only_admins_may_write(native_path(settings_path), &why)) {
-    return refuse("the settings file " + settings_path + " is refused: " + why);
-  }
-  std::string text;
-  if (!read_file(settings_path, &text)) return refuse("cannot read " + settings_path);
-  quendal_bridge::Settings settings;
-  if (!quendal_bridge::parse_settings(text, &settings, &why)) {
-    return refuse(settings_path + ": " + why);
-  }
-  if (!path_is_absolute(settings.journal)) {
-    return refuse(settings_path + ": \"journal\" must be an absolute path");
-  }
-  set_env("QUENDAL_JOURNAL", native_path(settings.journal));
 
   quendal_bridge::Server server(settings, token, quendal_bridge::make_library_runner());
   if (!server.Listen(&why)) return refuse("cannot listen: " + why);

@@ -162,7 +162,7 @@ class Session : public std::enable_shared_from_this<Session> {
   Session(tcp::socket socket, Server::Impl* server) : stream_(std::move(socket)), server_(server) {
     ++server_->connections;
   }
-  ~Session() { --server_->connections; }
+  ~Session() { Close(); }
 
   void Begin() { ReadHead(); }
 
@@ -196,8 +196,8 @@ class Session : public std::enable_shared_from_this<Session> {
       return true;
     }
     if (ec == beast::error::timeout) {
-      Respond(http::status::request_timeout,
-              json{{"error", "the request was not sent whole in time"}}.dump(), false, {});
+      // The stream closed the socket when the deadline passed: there is no one to answer.
+      Close();
       return true;
     }
     if (ec == http::error::header_limit) {
@@ -436,13 +436,23 @@ class Session : public std::enable_shared_from_this<Session> {
       closing_ = true;
       return;
     }
-    std::weak_ptr<Session> weak = shared_from_this();
-    p->subscribers.push_back([weak, p](const PaymentEvent& e) {
-      if (auto self = weak.lock()) {
-        self->Queue(sse(e));
-        if (e.name == "outcome") self->closing_ = true;
-      }
+    // The stream holds the session until the outcome; a page that goes away is noticed by the
+    // read below, which closes the connection and frees its place at once.
+    auto self = shared_from_this();
+    p->subscribers.push_back([self](const PaymentEvent& e) {
+      if (self->closed_) return;
+      self->Queue(sse(e));
+      if (e.name == "outcome") self->closing_ = true;
     });
+    WatchForHangUp();
+  }
+
+  void WatchForHangUp() {
+    stream_.async_read_some(net::buffer(scrap_),
+                            [self = shared_from_this()](beast::error_code ec, size_t) {
+                              if (ec) return self->Close();
+                              if (!self->closed_) self->WatchForHangUp();
+                            });
   }
 
   void Queue(std::string bytes) {
@@ -498,6 +508,9 @@ class Session : public std::enable_shared_from_this<Session> {
   }
 
   void Close() {
+    if (closed_) return;
+    closed_ = true;
+    --server_->connections;
     beast::error_code ignored;
     stream_.socket().shutdown(tcp::socket::shutdown_send, ignored);
     stream_.close();
@@ -509,7 +522,9 @@ class Session : public std::enable_shared_from_this<Session> {
   Server::Impl* server_;
   Verdict verdict_;
   std::deque<std::string> outbox_;
-  bool closing_ = false;
+  bool closing_ = false;  // an event stream whose outcome is queued: closed once it is out
+  bool closed_ = false;
+  char scrap_[256];
 };
 
 void Server::Impl::Accept(tcp::acceptor& acceptor) {
