@@ -494,6 +494,7 @@ class Session : public std::enable_shared_from_this<Session> {
     res.set("X-Content-Type-Options", "nosniff");
     if (!origin.empty()) {
       res.set(http::field::access_control_allow_origin, origin);
+      res.set(http::field::access_control_expose_headers, "Location, Retry-After");
       res.set(http::field::vary, "Origin");
     }
     res.keep_alive(keep);
