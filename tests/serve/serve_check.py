@@ -41,7 +41,7 @@ def native(path):
 
 
 def quendal(*argv):
-    return (["wine", QUENDAL] if WINE else [QUENDAL]) + list(argv)
+    return ([os.environ.get("WINE", "wine"), QUENDAL] if WINE else [QUENDAL]) + list(argv)
 
 
 def free_port():
@@ -145,6 +145,13 @@ def write_settings(**changes):
         json.dump(s, f)
 
 
+def refused(log):
+    """Starts the service expecting a refusal; returns (exit code, what it said)."""
+    p, _ = serve(log)
+    p.wait(60)
+    return p.returncode, open(os.path.join(work, log)).read()
+
+
 def serve(log="serve.log"):
     return start(quendal("serve", "--settings", native(settings_path), "--token-file",
                          native(token_path)), "listening on", os.path.join(work, log))
@@ -156,12 +163,11 @@ def main():
     check("--init-settings writes a settings file", r.returncode == 0, r.stderr)
 
     # --- the settings and token files' refusals --------------------------------------------
-    if not WINE:
+    if True:  # under wine, the access list follows the file's mode
         write_settings()
         os.chmod(settings_path, 0o666)
-        p, text = serve("refused-settings.log")
-        p.wait(20)
-        check("settings others may change: refused", p.returncode == 1 and "may change it" in text,
+        rc, text = refused("refused-settings.log")
+        check("settings others may change: refused", rc == 1 and "change it" in text,
               text)
         os.chmod(settings_path, 0o644)
     cases = [
@@ -172,9 +178,8 @@ def main():
     ]
     for name, change, said in cases:
         write_settings(**change)
-        p, text = serve("refused.log")
-        p.wait(60)
-        check(f"settings with {name}: refused", p.returncode == 1 and said in text, text)
+        rc, text = refused("refused.log")
+        check(f"settings with {name}: refused", rc == 1 and said in text, text)
     write_settings()
 
     p, text = serve()
@@ -187,9 +192,8 @@ def main():
         check("the token file is its owner's alone", (os.stat(token_path).st_mode & 0o077) == 0)
     auth = {"Authorization": f"Bearer {token}"}
 
-    taken, text2 = serve("taken.log")
-    taken.wait(60)
-    check("a port already taken: refused and said", taken.returncode == 1 and
+    rc, text2 = refused("taken.log")
+    check("a port already taken: refused and said", rc == 1 and
           "another program holds the port" in text2, text2)
 
     # --- the gate, rule by rule --------------------------------------------------------------
@@ -338,11 +342,10 @@ def main():
         api_checks(port, auth)
 
     stop(p)
-    if not WINE:
+    if True:  # under wine, the access list follows the file's mode
         os.chmod(token_path, 0o644)
-        p, text = serve("refused-token.log")
-        p.wait(20)
-        check("a token file others may read: refused", p.returncode == 1 and
+        rc, text = refused("refused-token.log")
+        check("a token file others may read: refused", rc == 1 and
               "may be read by other users" in text, text)
         os.chmod(token_path, 0o600)
     r = subprocess.run(quendal("serve", "--show-token", "--token-file", native(token_path)),

@@ -12,6 +12,7 @@
 #include "bridge/server.h"
 #include "bridge/settings.h"
 #include "commands.h"
+#include "common/log_file.h"
 #include "tool_platform.h"
 
 namespace quendal_tool {
@@ -82,10 +83,18 @@ bool write_new_token(const std::string& path, std::string* token, std::string* w
   std::error_code ec;
   const std::filesystem::path parent = std::filesystem::u8path(path).parent_path();
   if (!parent.empty()) std::filesystem::create_directories(parent, ec);
-  FILE* f = create_private_file(native_path(path), why);
-  if (f == nullptr) return false;
-  const bool ok = std::fputs((*token + "\n").c_str(), f) >= 0;
-  return std::fclose(f) == 0 && ok;
+  // Made as the support logs are: its owner's alone, an owner-only access list on Windows.
+  quendal::log_file::LogFile* f =
+      quendal::log_file::open_append(native_path(path).c_str(), "token");
+  if (f == nullptr) {
+    *why = "it cannot be created";
+    return false;
+  }
+  const std::string line = *token + "\n";
+  const bool ok = quendal::log_file::append(f, line.data(), line.size());
+  quendal::log_file::close(f);
+  if (!ok) *why = "it cannot be written";
+  return ok;
 }
 
 // The token from its file: refused when others may read it, since whoever has it can take

@@ -15,6 +15,32 @@ bool system_random(unsigned char* out, size_t n) {
   return BCryptGenRandom(nullptr, out, static_cast<ULONG>(n), BCRYPT_USE_SYSTEM_PREFERRED_RNG) == 0;
 }
 
+namespace {
+
+// The user this process runs as, when that user is an administrator in this process (elevated,
+// or without UAC): a file only they may change is an administrators' file.
+bool running_user_if_admin(std::string* sid_bytes) {
+  BYTE admins[SECURITY_MAX_SID_SIZE];
+  DWORD size = sizeof admins;
+  BOOL member = FALSE;
+  if (!CreateWellKnownSid(WinBuiltinAdministratorsSid, nullptr, admins, &size) ||
+      !CheckTokenMembership(nullptr, admins, &member) || !member) {
+    return false;
+  }
+  HANDLE token = nullptr;
+  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return false;
+  BYTE buffer[256];
+  DWORD got = 0;
+  const bool ok = GetTokenInformation(token, TokenUser, buffer, sizeof buffer, &got) != 0;
+  CloseHandle(token);
+  if (!ok) return false;
+  PSID sid = reinterpret_cast<TOKEN_USER*>(buffer)->User.Sid;
+  sid_bytes->assign(static_cast<const char*>(sid), GetLengthSid(sid));
+  return true;
+}
+
+}  // namespace
+
 bool only_admins_may_write(const std::string& path, std::string* why) {
   const DWORD attributes = GetFileAttributesA(path.c_str());
   if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
@@ -31,6 +57,8 @@ bool only_admins_may_write(const std::string& path, std::string* why) {
   // A null list lets everyone do everything; otherwise every entry that grants a change must be
   // for the administrators or the system.
   bool others = dacl == nullptr;
+  std::string admin_user;
+  const bool user_is_admin = running_user_if_admin(&admin_user);
   const DWORD kChange = FILE_WRITE_DATA | FILE_APPEND_DATA | GENERIC_WRITE | GENERIC_ALL |
                         WRITE_DAC | WRITE_OWNER | DELETE | FILE_WRITE_ATTRIBUTES | FILE_WRITE_EA;
   for (DWORD i = 0; dacl != nullptr && i < dacl->AceCount && !others; ++i) {
@@ -41,8 +69,9 @@ bool only_admins_may_write(const std::string& path, std::string* why) {
     const ACCESS_ALLOWED_ACE* allowed = static_cast<const ACCESS_ALLOWED_ACE*>(ace);
     if ((allowed->Mask & kChange) == 0) continue;
     PSID sid = const_cast<DWORD*>(&allowed->SidStart);
+    const bool this_admin = user_is_admin && EqualSid(sid, const_cast<char*>(admin_user.data()));
     if (!IsWellKnownSid(sid, WinBuiltinAdministratorsSid) &&
-        !IsWellKnownSid(sid, WinLocalSystemSid)) {
+        !IsWellKnownSid(sid, WinLocalSystemSid) && !this_admin) {
       others = true;
     }
   }
