@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 
 namespace quendal_bridge {
@@ -19,6 +20,12 @@ bool only_admins_may_write(const std::string& path, std::string* why);
 // everyone may read (POSIX 0644; Windows: Administrators and SYSTEM full, Users read). False with
 // the reason when it exists already or cannot be made.
 bool write_admin_file(const std::string& path, const std::string& text, std::string* why);
+
+// Readies a socket, before it is bound, to listen on a port no other program may share. POSIX:
+// SO_REUSEADDR, so that a restart is not held off by the last connections' TIME_WAIT (Linux never
+// lets a second listener onto a port with it); Windows: SO_EXCLUSIVEADDRUSE, since there
+// SO_REUSEADDR would let another program take the port over.
+bool prepare_listener(std::uintptr_t socket);
 
 // Where the settings and the token are looked for when no option names them.
 std::string default_settings_path();

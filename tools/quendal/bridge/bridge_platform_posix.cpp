@@ -1,5 +1,6 @@
 #include <fcntl.h>
 #include <sys/random.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -56,6 +57,11 @@ bool write_admin_file(const std::string& path, const std::string& text, std::str
   if (!ok) *why = std::strerror(errno);
   ::close(fd);
   return ok;
+}
+
+bool prepare_listener(std::uintptr_t socket) {
+  const int on = 1;
+  return ::setsockopt(static_cast<int>(socket), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) == 0;
 }
 
 std::string default_settings_path() { return "/etc/quendal/serve.json"; }

@@ -1,3 +1,5 @@
+#include <winsock2.h>
+// before windows.h
 #include <windows.h>
 // after windows.h
 #include <aclapi.h>
@@ -105,6 +107,12 @@ bool write_admin_file(const std::string& path, const std::string& text, std::str
   CloseHandle(h);
   if (!ok) *why = "cannot be written";
   return ok;
+}
+
+bool prepare_listener(std::uintptr_t socket) {
+  const BOOL on = TRUE;
+  return setsockopt(static_cast<SOCKET>(socket), SOL_SOCKET, SO_EXCLUSIVEADDRUSE,
+                    reinterpret_cast<const char*>(&on), sizeof on) == 0;
 }
 
 std::string default_settings_path() {

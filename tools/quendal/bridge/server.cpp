@@ -595,7 +595,9 @@ bool Server::Listen(std::string* error) {
     const tcp::endpoint endpoint(ip, static_cast<unsigned short>(impl_->settings.port));
     if (!ec) acceptor->open(endpoint.protocol(), ec);
     if (!ec && ip.is_v6()) acceptor->set_option(net::ip::v6_only(true), ec);
-    // No SO_REUSEADDR: on Windows it would let a second program bind the same port.
+    if (!ec && !prepare_listener(static_cast<std::uintptr_t>(acceptor->native_handle()))) {
+      ec = net::error::access_denied;
+    }
     if (!ec) acceptor->bind(endpoint, ec);
     if (!ec) acceptor->listen(net::socket_base::max_listen_connections, ec);
     if (ec) {
