@@ -131,6 +131,16 @@ token_path = os.path.join(work, "token")
 port = free_port()
 
 
+def doctor():
+    """The doctor's web-bridge line for the settings under test: (verdict, line)."""
+    r = subprocess.run(quendal("doctor"), capture_output=True, text=True, timeout=60,
+                       env=dict(os.environ, QUENDAL_SERVE_SETTINGS=native(settings_path)))
+    for line in r.stdout.splitlines():
+        if line.split()[1:2] == ["web-bridge"]:
+            return line.split()[0], line
+    return None, r.stdout + r.stderr
+
+
 def write_settings(**changes):
     s = {
         "port": port, "com_port": 1, "agency": "B0110001",
@@ -195,6 +205,10 @@ def main():
     rc, text2 = refused("taken.log")
     check("a port already taken: refused and said", rc == 1 and
           "another program holds the port" in text2, text2)
+    if not WINE:
+        verdict, line = doctor()
+        check("doctor: quendal serve answers on its port", verdict == "ok" and
+              "quendal serve answers" in line, line)
 
     # --- the gate, rule by rule --------------------------------------------------------------
     st, h, b = http(port)
@@ -342,6 +356,20 @@ def main():
         api_checks(port, auth)
 
     stop(p)
+    if not WINE:
+        # Another program on the port (say, another user's, waiting for the token).
+        squatter = socket.socket()
+        squatter.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)  # past the TIME_WAITs
+        squatter.bind(("127.0.0.1", port))
+        squatter.listen(1)
+        verdict, line = doctor()
+        squatter.close()
+        check("doctor: another program holds the port", verdict == "FAIL" and
+              "not quendal serve" in line and "collect the token" in line, line)
+        os.chmod(settings_path, 0o664)
+        verdict, line = doctor()
+        os.chmod(settings_path, 0o644)
+        check("doctor: settings others may change", verdict == "FAIL" and "change it" in line, line)
     if True:  # under wine, the access list follows the file's mode
         os.chmod(token_path, 0o644)
         rc, text = refused("refused-token.log")

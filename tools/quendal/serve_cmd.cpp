@@ -8,6 +8,7 @@
 #include <sstream>
 #include <string>
 
+#include "bridge/bridge_doctor.h"
 #include "bridge/bridge_platform.h"
 #include "bridge/server.h"
 #include "bridge/settings.h"
@@ -25,7 +26,8 @@ const char kServeUsage[] =
     "       quendal serve --init-settings FILE\n"
     "Serves web pages on this till: HTTP on 127.0.0.1 and ::1 only, the API under /v1.\n"
     "  --settings FILE    the administrator's settings (JSON); refused when others than the\n"
-    "                     administrators may change it. Default: %s\n"
+    "                     administrators may change it. Default: $QUENDAL_SERVE_SETTINGS, else\n"
+    "                     %s\n"
     "  --token-file FILE  the token pages must send (Authorization: Bearer); made at the first\n"
     "                     start, readable by its owner only. Default: %s\n"
     "  --show-token       print the token, for the web application's settings, and stop\n"
@@ -127,7 +129,7 @@ bool read_token(const std::string& path, std::string* token, std::string* why) {
 }  // namespace
 
 int cmd_serve(int argc, char** argv) {
-  std::string settings_path = quendal_bridge::default_settings_path();
+  std::string settings_path = quendal_bridge::settings_path_in_use();
   std::string token_path = quendal_bridge::default_token_path();
   std::string init_path;
   bool show = false, renew = false;
