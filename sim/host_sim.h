@@ -14,13 +14,15 @@
 #include <thread>
 #include <vector>
 
+#include "common/endpoint.h"
 #include "host/socket_types.h"
 
 namespace quendal_sim {
 
-// The lowest and highest port the library's request checks accept.
-constexpr uint16_t kFirstPort = 1000;
-constexpr uint16_t kLastPort = 10000;
+// The lowest and highest port the library's request checks accept: a free port the simulator
+// takes is one the library can be pointed at.
+constexpr uint16_t kFirstPort = quendal::Endpoint::kFirstPort;
+constexpr uint16_t kLastPort = quendal::Endpoint::kLastPort;
 
 // How a host treats one connection once it has read the request.
 struct HostScenario {

@@ -27,10 +27,13 @@ run '1|a' '1|b'#one request line only
 run $'1|\xff\xfe|B0110001'#not UTF-8 text
 sim-hosts --bank-port 70000#bad value for --bank-port: '70000' (expected 0 for a free port, or a port from 1000 to 10000
 sim-hosts --business-port 999#bad value for --business-port: '999'
+sim-hosts --bank-port 10001#bad value for --bank-port: '10001'
 sim-hosts --bank-port 6002#cannot both listen on port 6002
 sim-hosts --bank-port 4000 --business-port 4000#cannot both listen on port 4000
 sim-hosts --business accept,nonsense#bad value for --business: 'accept,nonsense' (expected a scenario
 sim-hosts --seconds#missing value for --seconds (expected a whole number from 1 to 86400)
+sim-hosts --seconds=0#bad value for --seconds: '0' (expected a whole number from 1 to 86400)
+journal -- --json#--json is not a regular file
 sim-hosts --frobnicate 1#unknown option --frobnicate
 sim-terminal --relays -1#bad value for --relays: '-1' (expected a whole number from 0 to 1000)
 sim-terminal --split 3#bad value for --split: '3' (expected N:MS
@@ -38,6 +41,13 @@ sim-terminal --com#missing value for --com (expected a whole number from 1 to 25
 sim-terminal --text 一二三四五六七八九十一二三四五六七八九十一#bad value for --text
 sim-terminal --wat#unknown option --wat
 CASES
+
+# Each command's --help is its usage on stdout, exit 0, after other options too.
+for command in run journal reconcile settle doctor support-bundle sim-terminal sim-hosts; do
+  "$q" "$command" --help >"$work/help" || fail "$command --help exited $?"
+  head -n 1 "$work/help" | grep -q "^usage: quendal $command " || fail "$command --help: $(head -n 1 "$work/help")"
+done
+"$q" run --raw --help | grep -q "^The request line has 15 fields" || fail "run --help lists no fields"
 
 # --link creates a new link or replaces the one an earlier run left (a link to a pty); whatever
 # else is at the path is someone's, and stays as it was.
@@ -136,7 +146,7 @@ rc=0
 QUENDAL_COM1="$work/com1" QUENDAL_STATUS_LOG="$work/status.fifo" timeout 30 "$q" run "$shown_request" \
   >"$work/fifo.log" 2>&1 || rc=$?
 [ "$rc" -eq 0 ] || fail "status log on a FIFO: exit $rc, $(cat "$work/fifo.log")"
-grep -qF "warning: QUENDAL_STATUS_LOG=$work/status.fifo cannot be written (not a regular file); the status texts go to a temporary log for this call" \
+grep -qF "warning: QUENDAL_STATUS_LOG=$work/status.fifo cannot be written (not a regular file)" \
   "$work/fifo.log" || fail "no FIFO warning: $(cat "$work/fifo.log")"
 grep -q "连接业务主机" "$work/fifo.log" || fail "no live status with a FIFO: $(cat "$work/fifo.log")"
 grep -qF "|6222000000000000000|12/30|" "$work/shown.log" || fail "--show-card: $(grep text: "$work/shown.log")"
@@ -174,7 +184,7 @@ pids+=($!)
 for _ in $(seq 100); do grep -q "business host on" "$work/silent.log" && break; sleep 0.05; done
 silent_port=$(sed -n 's/.*business host on 127.0.0.1:\([0-9]*\).*/\1/p' "$work/silent.log")
 
-# Ctrl-C or SIGTERM during the call ends the command without leaving its temporary status log.
+# Ctrl-C or SIGTERM during the call ends the command without leaving a file behind.
 mkdir "$work/tmp"
 for signal in INT TERM; do
   rc=0

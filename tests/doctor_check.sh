@@ -65,6 +65,7 @@ faults=(
   "terminal silent|QUENDAL_COM1=$work/mute|terminal|did not answer its test"
   "bank host down|BANK=$down|bank-host|127.0.0.1:$down took no connection"
   "business host down|BUSINESS=$down|business-host|127.0.0.1:$down took no connection"
+  "bank port beyond the request's range|BANK=10001|bank-host|fields 9-11 are no valid endpoint"
   "business host refuses the test|BUSINESS=$refusing|business-host|refused the network test .*网络维护"
   "journal in a missing folder|QUENDAL_JOURNAL=$work/none/journal.jsonl|journal|cannot be written"
   "journal is a folder|QUENDAL_JOURNAL=$work/folder|journal|not a regular file"

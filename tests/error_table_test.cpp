@@ -15,11 +15,12 @@ namespace {
 using quendal_test::gbk_to_utf8_strict;
 
 // The rows every caller has known since the first version keep their places (code 19 last of
-// them); the journal's rows follow.
+// them); the journal's rows follow, then the keyed calls'.
 TEST(ErrorTable, RowsInOrderWithTheirFlags) {
-  const int codes[] = {177, 178, 179, 180, 181, 182, 186, 187, 188, 189, 190, 191, 196,
-                       197, 198, 199, 200, 201, 202, 203, 206, 19,  207, 208, 209};
-  ASSERT_EQ(kErrorTableRows, 25);
+  const int codes[] = {177, 178, 179, 180, 181, 182, 186, 187, 188, 189, 190,
+                       191, 196, 197, 198, 199, 200, 201, 202, 203, 206, 19,
+                       207, 208, 209, 210, 211, 212, 213, 214, 215, 216};
+  ASSERT_EQ(kErrorTableRows, 32);
   EXPECT_EQ(kErrorTable[21].code, 19);
   std::set<int> flagged = {177, 196, 197, 198, 199, 200, 201, 202};
   for (int i = 0; i < kErrorTableRows; ++i) {
@@ -74,6 +75,18 @@ TEST(ErrorTable, GbkBytesAreExactlyTheSpecified) {
       {207, "\xd0\xb4\xbd\xbb\xd2\xd7\xc8\xd5\xd6\xbe\xb4\xed\xce\xf3"},
       {208, "\xbd\xbb\xd2\xd7\xd2\xd1\xb3\xc9\xb9\xa6,\xc7\xeb\xce\xf0\xd6\xd8\xb8\xb4"},
       {209, "\xc7\xb0\xb1\xca\xbd\xbb\xd2\xd7\xce\xb4\xbe\xf6,\xc7\xeb\xcf\xc8\xb4\xa6\xc0\xed"},
+      {210, "\xd6\xa7\xb8\xb6\xbc\xfc\xb4\xed\xce\xf3"},
+      {211,
+       "\xb4\xcb\xbd\xbb\xd2\xd7\xc0\xe0\xd0\xcd\xb2\xbb\xd6\xa7\xb3\xd6\xd6\xa7\xb8\xb6\xbc\xfc"},
+      {212, "\xb8\xc3\xd6\xa7\xb8\xb6\xd5\xfd\xd4\xda\xb4\xa6\xc0\xed\xd6\xd0"},
+      {213, "\xd6\xa7\xb8\xb6\xbc\xfc\xd2\xd1\xd3\xc3\xd3\xda\xc6\xe4\xcb\xfb\xbd\xbb\xd2\xd7"},
+      {214,
+       "\xd2\xd1\xbf\xdb\xbf\xee,\xb1\xa3\xcf\xd5\xd6\xf7\xbb\xfa\xce\xb4\xcd\xa8\xd6\xaa,"
+       "\xce\xf0\xd6\xd8\xb8\xb4\xca\xd5\xb7\xd1"},
+      {215,
+       "\xbd\xbb\xd2\xd7\xc8\xd5\xd6\xbe\xd2\xd1\xb1\xbb\xcc\xe6\xbb\xbb,"
+       "\xce\xb4\xbe\xad\xc2\xd6\xbb\xbb"},
+      {216, "\xbd\xbb\xd2\xd7\xc8\xd5\xd6\xbe\xc3\xa6,\xc7\xeb\xc9\xd4\xba\xf3\xd6\xd8\xca\xd4"},
   };
   ASSERT_EQ(sizeof kExpected / sizeof kExpected[0], static_cast<size_t>(kErrorTableRows));
   for (int i = 0; i < kErrorTableRows; ++i) {

@@ -39,11 +39,15 @@ constexpr int kMatrixCom = 7;
 
 // The process's open descriptors, each as its number and what it points at.
 // Whether the terminal received a transaction request (`kind` 'A', "A0") or a query ('B', "B0").
-inline bool terminal_received(const quendal_sim::TerminalSim& terminal, char kind) {
+inline int terminal_count(const quendal_sim::TerminalSim& terminal, char kind) {
+  int n = 0;
   for (const auto& frame : terminal.Received()) {
-    if (frame.size() > 28 && frame[26] == kind && frame[27] == '0') return true;
+    n += frame.size() > 28 && frame[26] == kind && frame[27] == '0';
   }
-  return false;
+  return n;
+}
+inline bool terminal_received(const quendal_sim::TerminalSim& terminal, char kind) {
+  return terminal_count(terminal, kind) > 0;
 }
 
 inline std::vector<std::string> open_descriptors() {

@@ -69,8 +69,15 @@ grep -q 'REF000000000001 .* 123\.45  unknown .*UNRESOLVED' "$work/journal.out" |
   fail "the unknown sale is not shown unresolved: $(cat "$work/journal.out")"
 rc=0
 cmd journal --json "$journal" >"$work/journal.json" || rc=$?
-grep -q "\"reference\":\"REF000000000001\",\"amount\":12345,\"com\":$com,\"outcome\":\"unknown\"" \
-  "$work/journal.json" || fail "--json: $(cat "$work/journal.json")"
+# One JSON object per call, as a JSON reader takes them.
+calls() {  # FILE: each call's reference, amount, COM port, outcome and id, one call a line
+  python3 -c 'import json, sys
+for line in open(sys.argv[1], encoding="utf-8"):
+    c = json.loads(line)
+    print(c["reference"], c["amount"], c["com"], c["outcome"], c["call"])' "$1"
+}
+calls "$work/journal.json" >"$work/calls" || fail "--json: $(cat "$work/journal.json")"
+grep -q "^REF000000000001 12345 $com unknown " "$work/calls" || fail "--json: $(cat "$work/journal.json")"
 
 cmd reconcile "$journal" >"$work/reconcile.out" 2>&1 ||
   fail "reconcile exited $?: $(cat "$work/reconcile.out")"
@@ -83,7 +90,8 @@ cmd reconcile "$journal" >"$work/reconcile.out" 2>&1 || fail "second reconcile e
 [ ! -s "$work/reconcile.out" ] || fail "second reconcile queried again: $(cat "$work/reconcile.out")"
 
 # A person's verdict: only on a call nothing else settles, never on a proven outcome.
-approved_call=$(grep -m1 -o '"call":"[^"]*"' "$work/journal.json" | cut -d'"' -f4)
+approved_call=$(sed -n 's/^REF000000000000 .* approved //p' "$work/calls")
+[ -n "$approved_call" ] || fail "no approved call in: $(cat "$work/calls")"
 printf '%s\n' '{"record":"begin","format":2,"call":"by-hand","type":"30","reference":"REF9","amount":"700"}' \
   '{"record":"sent","format":2,"call":"by-hand"}' >>"$work/journal.jsonl"
 rc=0
@@ -111,6 +119,24 @@ cmd journal --json "$journal" >"$work/journal.json" || true
 python3 -c 'import json, sys
 for line in open(sys.argv[1], encoding="utf-8"):
     assert isinstance(json.loads(line), dict)' "$work/journal.json" || fail "--json is not JSON"
+
+# Lines that are no record cost only themselves, and say so: a bare number, string or array, and
+# a lone half of a surrogate pair; a whole pair is one character.
+printf '%s\n' '{"record":"begin","format":2,"call":"smile","type":"30","reference":"\ud83d\ude00","amount":"700"}' \
+  42 '"x"' '[1]' '{"record":"sent","format":2,"call":"lone","reference":"\ud800"}' \
+  '{"record":"sent","format":2,"call":"smile"}' >"$work/odd.jsonl"
+rc=0
+cmd journal --json "$(path "$work/odd.jsonl")" >"$work/odd.json" 2>"$work/odd.err" || rc=$?
+[ "$rc" -eq 1 ] || fail "journal with odd lines exited $rc: $(cat "$work/odd.err")"
+for n in 2 3 4 5; do
+  grep -q "line $n is not a record; ignored" "$work/odd.err" || fail "line $n: $(cat "$work/odd.err")"
+done
+python3 -c 'import json, sys
+calls = [json.loads(line) for line in open(sys.argv[1], encoding="utf-8")]
+assert [c["call"] for c in calls] == ["smile"], calls
+assert calls[0]["reference"] == "\U0001F600", calls
+assert calls[0]["evidence"].startswith("request sent"), calls' "$work/odd.json" ||
+  fail "odd lines: $(cat "$work/odd.json")"
 
 none="$(path "$work/none.jsonl")"
 for args in "journal" "reconcile" "journal --bogus $journal" "journal $none" "reconcile $none" \

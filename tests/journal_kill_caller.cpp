@@ -9,6 +9,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "quendal/card_trans.h"
 
@@ -40,6 +41,17 @@ int main(int argc, char** argv) {
   if (argc != 2) return 2;
   const char* stop_at = std::getenv("QUENDAL_STOP_AT");
   g_stop_at = stop_at != nullptr ? std::atol(stop_at) : 0;
+  // QUENDAL_KEY: a keyed call; QUENDAL_RESULT_OUT: where its 555 bytes go, for the test to compare.
   char result[QUENDAL_RESULT_SIZE];
-  return card_trans(argv[1], result);
+  std::memset(result, ' ', sizeof result);
+  const char* key = std::getenv("QUENDAL_KEY");
+  const int rc =
+      key != nullptr ? card_trans_key(key, argv[1], result) : card_trans(argv[1], result);
+  if (const char* out = std::getenv("QUENDAL_RESULT_OUT")) {
+    if (FILE* f = std::fopen(out, "wb")) {
+      std::fwrite(result, 1, sizeof result, f);
+      std::fclose(f);
+    }
+  }
+  return rc;
 }

@@ -163,10 +163,14 @@ TEST_F(JournalKill, EveryKillPointReadsTrueAndReconcilesToTheTerminalsTruth) {
       // The terminal's truth: its query was answered after every frame the killed call had sent,
       // so nothing is still on its way.
       const bool money_moved = rig.Terminal().Approvals() > 0;
+      // A request cut off by the kill never reached the terminal whole: its memory then holds no
+      // transaction, which proves nothing either way.
+      const bool got_request = terminal_received(rig.Terminal(), 'A');
       const quendal::journal::Judgement after = Judge(&call);
       const std::string result = quendal::journal::outcome_name(after.outcome);
-      const char* expected =
-          !money_moved ? "declined" : (refused ? "approved-unreported" : "approved");
+      const char* expected = money_moved   ? (refused ? "approved-unreported" : "approved")
+                             : got_request ? "declined"
+                                           : "unknown";
       EXPECT_EQ(result, expected) << after.why << "\n" << said;
       if (money_moved) {
         EXPECT_TRUE(call.report_sending) << "the business host was told";

@@ -15,6 +15,7 @@
 #include "fault_matrix.h"
 #include "journal/evidence.h"
 #include "journal_book.h"
+#include "support/json_lines.h"
 
 namespace quendal_test {
 namespace {
@@ -43,14 +44,8 @@ const Scenario& scenario_named(const std::string& name) {
   return all.front();
 }
 
-// The value of a string or number member of a flat JSON line ("" when absent).
 std::string member(const std::string& line, const std::string& name) {
-  const std::string key = "\"" + name + "\":";
-  size_t at = line.find(key);
-  if (at == std::string::npos) return "";
-  at += key.size();
-  if (line[at] == '"') return line.substr(at + 1, line.find('"', at + 1) - at - 1);
-  return line.substr(at, line.find_first_of(",}", at) - at);
+  return json_member(line, name);
 }
 
 class Journal : public CardTransTest {
@@ -96,20 +91,20 @@ TEST_F(Journal, EachEndingLeavesItsRecordsAndOutcome) {
     const char* error_code;
   };
   const Case cases[] = {
-      {"approved sale with one relay", "begin,sent,final,report-sending,report,end", "approved",
-       "0"},
-      {"declined sale", "begin,sent,final,report-sending,report,end", "declined", "51"},
-      {"terminal cancels", "begin,sent,final,end", "cancelled", "206"},
-      {"business host refuses the test", "begin,end", "not-started", "0"},
-      {"terminal silent", "begin,end", "not-started", "182"},
-      {"COM device missing", "begin,end", "not-started", "178"},
+      {"approved sale with one relay", "begin,sent,final,report-sending,report,closing,end",
+       "approved", "0"},
+      {"declined sale", "begin,sent,final,report-sending,report,closing,end", "declined", "51"},
+      {"terminal cancels", "begin,sent,final,closing,end", "cancelled", "206"},
+      {"business host refuses the test", "begin,closing,end", "not-started", "0"},
+      {"terminal silent", "begin,closing,end", "not-started", "182"},
+      {"COM device missing", "begin,closing,end", "not-started", "178"},
       // From the request on, an ending without the terminal's own answer is unknown.
-      {"bank host silent", "begin,sent,cancel,end", "unknown", "198"},
-      {"final answer too short for a result", "begin,sent,end", "unknown", "189"},
+      {"bank host silent", "begin,sent,cancel,closing,end", "unknown", "198"},
+      {"final answer too short for a result", "begin,sent,closing,end", "unknown", "189"},
       // Approved, refused by the business host, and the terminal told to cancel.
-      {"business host refuses the report", "begin,sent,final,report-sending,report,cancel,end",
-       "refused-by-host", "0"},
-      {"business host silent", "begin,end", "not-started", "201"},
+      {"business host refuses the report",
+       "begin,sent,final,report-sending,report,cancel,closing,end", "refused-by-host", "0"},
+      {"business host silent", "begin,closing,end", "not-started", "201"},
   };
   std::set<std::string> ids;
   for (const Case& c : cases) {
@@ -134,7 +129,7 @@ TEST_F(Journal, EachEndingLeavesItsRecordsAndOutcome) {
 
 TEST_F(Journal, FinalAnswerKeepsWhatReconcilingNeedsAndNoCardData) {
   std::vector<std::string> lines = Run("approved sale with one relay");
-  ASSERT_EQ(lines.size(), 6u);
+  ASSERT_EQ(lines.size(), 7u);
   const std::string& final_line = lines[2];
   EXPECT_EQ(member(final_line, "response_code"), "00");
   EXPECT_EQ(member(final_line, "response_text"), "APPROVED");
@@ -142,14 +137,15 @@ TEST_F(Journal, FinalAnswerKeepsWhatReconcilingNeedsAndNoCardData) {
   EXPECT_EQ(member(final_line, "amount"), "000000012345");
   EXPECT_EQ(member(final_line, "card"), "622200*********0000");
   EXPECT_EQ(member(lines[4], "result"), "accepted");
-  EXPECT_EQ(member(lines[5], "text"), "APPROVED");
+  EXPECT_EQ(member(lines[5], "record"), "closing");
+  EXPECT_EQ(member(lines[6], "text"), "APPROVED");
   std::string all;
   for (const std::string& line : lines) all += line + "\n";
   EXPECT_EQ(all.find("6222000000000000000"), std::string::npos);
   EXPECT_EQ(all.find("\"1230\""), std::string::npos) << "the expiry is never written";
 
   lines = Run("business host refuses the report");
-  ASSERT_EQ(lines.size(), 7u);
+  ASSERT_EQ(lines.size(), 8u);
   EXPECT_EQ(member(lines[4], "result"), "refused");
   EXPECT_EQ(member(lines[4], "text").rfind("NO WAY", 0), 0u);
 }

@@ -85,17 +85,18 @@ QUENDAL_API int QUENDAL_CALL card_trans(const char* request, char* result);
 QUENDAL_API int QUENDAL_CALL card_trans_key(const char* key, const char* request, char* result);
 
 /* What card_trans_status answers: the state of the payment a key names, from the journal only. */
-#define QUENDAL_KEY_ERROR (-1)            /* the key or the journal is unusable; result: the text */
-#define QUENDAL_KEY_NOT_FOUND 0           /* no call with this key in the journal */
-#define QUENDAL_KEY_RUNNING 1             /* a call with this key is running now */
-#define QUENDAL_KEY_APPROVED 2            /* approved and the business host told; result: stored */
-#define QUENDAL_KEY_APPROVED_UNREPORTED 3 /* approved, the business host not told: do not charge \
-                                           */
-#define QUENDAL_KEY_DECLINED 4            /* the terminal refused; result: stored */
-#define QUENDAL_KEY_CANCELLED 5           /* ended before any approval; result: stored */
-#define QUENDAL_KEY_REFUSED_BY_HOST 6     /* approved, refused by the business host, cancelled */
-#define QUENDAL_KEY_NOT_STARTED 7         /* ended before anything reached the terminal */
-#define QUENDAL_KEY_UNKNOWN 8             /* reached the terminal, outcome not proven: reconcile */
+#define QUENDAL_KEY_ERROR (-1)  /* the key or the journal is unusable; result: the text */
+#define QUENDAL_KEY_NOT_FOUND 0 /* no call with this key in the journal */
+#define QUENDAL_KEY_RUNNING 1   /* a call with this key is running now */
+#define QUENDAL_KEY_APPROVED 2  /* approved and the business host told; result: stored */
+#define QUENDAL_KEY_APPROVED_UNREPORTED                                                      \
+  3                                   /* approved, the business host not told: do not charge \
+                                       */
+#define QUENDAL_KEY_DECLINED 4        /* the terminal refused; result: stored */
+#define QUENDAL_KEY_CANCELLED 5       /* ended before any approval; result: stored */
+#define QUENDAL_KEY_REFUSED_BY_HOST 6 /* approved, refused by the business host, cancelled */
+#define QUENDAL_KEY_NOT_STARTED 7     /* ended before anything reached the terminal */
+#define QUENDAL_KEY_UNKNOWN 8         /* reached the terminal, outcome not proven: reconcile */
 
 /*
  * Reads the journal only (nothing is sent anywhere) and returns one of the QUENDAL_KEY_ states of

@@ -10,6 +10,7 @@
 #include "common/result_record.h"
 #include "common/texts.h"
 #include "common/wire_trace.h"
+#include "driver/call.h"
 #include "driver/failure_text.h"
 #include "driver/transaction.h"
 #include "intake/checks.h"
@@ -43,12 +44,12 @@ void after_fork_in_child() {
 }
 const bool g_fork_handled = (on_fork_child(after_fork_in_child), true);
 
+}  // namespace
+
 // The refusal of an overlapping call: "操作取消", then spaces to the end of the result.
-void refuse_overlapping_call(char* result) {
-  const CError cancelled = table_error(kCancelled);
-  std::memset(result, ' ', kResultSize);
-  std::memcpy(result, cancelled.text, cancelled.TextLength());
-}
+void refuse_overlapping_call(char* result) { fill_result(table_error(kCancelled), result); }
+
+namespace {
 constexpr uint32_t kSuccessPauseMs = 3000;
 constexpr uint32_t kFailurePauseMs = 5000;
 
@@ -58,7 +59,11 @@ void zeros_to_spaces(char* result) {
   }
 }
 
-void close_window(std::unique_ptr<CProcessWindow>& window, uint32_t pause_ms) {
+// The result is on the disk before the pause: a process killed while its window still shows the
+// outcome leaves the very bytes the caller was about to get.
+void close_window(std::unique_ptr<CProcessWindow>& window, uint32_t pause_ms, int rc,
+                  const char* result) {
+  journal::Closing(rc, result);
   clock().SleepMs(pause_ms);
   if (window) window->Destroy();
   window.reset();
@@ -115,44 +120,58 @@ int run_call(const char* request, char* result, bool journal_ready) {
     std::memcpy(result, res.resp_text, sizeof res.resp_text);
     zeros_to_spaces(result);
     window->AppendStatus(text::kTransSucceeded);
-    close_window(window, kSuccessPauseMs);
+    close_window(window, kSuccessPauseMs, 0, result);
     return 0;
   } catch (const CError& error) {
     int rc = fail_call(error, transaction, window.get(), res, result);
-    close_window(window, kFailurePauseMs);
+    close_window(window, kFailurePauseMs, rc, result);
     return rc;
   } catch (...) {
     // Nothing but a CError is expected here (an allocation failure is the one candidate). It must
     // not cross into the caller's C code: end the call as a failure without a text of its own.
     CError unknown;
     int rc = fail_call(unknown, transaction, window.get(), res, result);
-    close_window(window, kFailurePauseMs);
+    close_window(window, kFailurePauseMs, rc, result);
     return rc;
   }
 }
 
 }  // namespace
+
+bool enter_call() { return !g_call_running.exchange(true); }
+void leave_call() { g_call_running.store(false); }
+
+void fill_result(const CError& error, char* result) {
+  std::memset(result, ' ', kResultSize);
+  std::memcpy(result, error.text, error.TextLength());
+}
+
+int run_entered_call(const char* request, char* result, bool journal_ready) {
+  int rc = 1;
+  wire_trace::BeginCall();
+  try {
+    rc = run_call(request, result, journal_ready);
+  } catch (...) {
+    // Even the failure path could not run (memory exhausted): still leave a defined result.
+    std::memset(result, ' ', kResultSize);
+    rc = 1;
+  }
+  journal::EndCall(rc, result);
+  wire_trace::EndCall();
+  return rc;
+}
+
 }  // namespace quendal
 
 extern "C" QUENDAL_API int QUENDAL_CALL card_trans(const char* request, char* result) {
   if (result == nullptr) return 1;
   if (request == nullptr) request = "";
-  if (quendal::g_call_running.exchange(true)) {
+  if (!quendal::enter_call()) {
     quendal::refuse_overlapping_call(result);
     return 1;
   }
-  int rc = 1;
   const bool journal_ready = quendal::journal::BeginCall(request);
-  quendal::wire_trace::BeginCall();
-  try {
-    rc = quendal::run_call(request, result, journal_ready);
-  } catch (...) {
-    // Even the failure path could not run (memory exhausted): still leave a defined result.
-    std::memset(result, ' ', 555);
-    rc = 1;
-  }
-  quendal::journal::EndCall(rc, result);
-  quendal::wire_trace::EndCall();
-  quendal::g_call_running.store(false);
+  const int rc = quendal::run_entered_call(request, result, journal_ready);
+  quendal::leave_call();
   return rc;
 }

@@ -105,6 +105,9 @@ journal::CallJournal::Fields terminal_fields(const Transaction::Memory& m) {
     f["terminal_amount"] = trimmed(m.res.amount, sizeof m.res.amount);
     f["terminal_stamp"] = trimmed(m.res.stamp, sizeof m.res.stamp);
     f["terminal_response_code"] = trimmed(m.res.resp_code, sizeof m.res.resp_code);
+    // The memory's answer as a final answer is kept, so that an approval it proves can be
+    // returned to a keyed call as the call itself would have returned it.
+    f["answer_hex"] = journal::answer_hex(m.res);
   }
   return f;
 }
@@ -200,7 +203,7 @@ bool Transaction::TellBusinessHost(CProcessWindow& window, const std::string& pa
   journal::CallJournal::Fields sending;
   sending["by"] = by;
   // Written first, so that a report whose answer is lost is sent again rather than forgotten.
-  if (!journal::append_record(path, call.id, "report-sending", sending)) {
+  if (!journal::append_record(path, call, "report-sending", sending)) {
     *why = "the journal cannot be written";
     return false;
   }
@@ -233,7 +236,7 @@ bool Transaction::TellBusinessHost(CProcessWindow& window, const std::string& pa
   }
   answer["by"] = by;
   if (host_link_.IsConnected()) host_link_.Close();
-  if (!journal::append_record(path, call.id, "report", answer) && accepted) {
+  if (!journal::append_record(path, call, "report", answer) && accepted) {
     *why = "the business host accepted the report, but the journal cannot record it";
   }
   return accepted;
@@ -286,7 +289,7 @@ void Transaction::CheckEarlierAttempts(CProcessWindow& window, const TransRecord
       } else if (std::strcmp(v.result, "not-approved") == 0) {
         j.outcome = journal::Outcome::kDeclined;
       }
-      journal::append_record(path, call.id, "reconciled", verdict);
+      journal::append_record(path, call, "reconciled", verdict);
     }
     if (!journal::same_payment(sent, rec)) continue;
     if (j.outcome == journal::Outcome::kApproved ||
@@ -322,10 +325,11 @@ std::string amount_text(const std::string& digits) {
 }  // namespace
 
 int reconcile_journal(const std::string& path, const ReconcileProgress& progress,
-                      std::string* error) {
+                      std::string* error, const ReconcileScope& scope) {
   journal::JournalBook book;
   journal::ReadOptions options;
   options.keep_settled = false;
+  options.from = scope.from;
   if (!journal::read_journal(path, options, &book, error)) return -1;
   if (book.newest_format > journal::kFormat) {
     *error = path + " was written by a newer version of Quendal (format " +
@@ -336,6 +340,7 @@ int reconcile_journal(const std::string& path, const ReconcileProgress& progress
   int left = 0;
   for (const journal::CallEvidence& call : book.calls) {
     if (!journal::moves_money(call.Type())) continue;
+    if (!scope.call.empty() && call.id != scope.call) continue;
     const journal::Judgement j = journal::judge_in(call, path);
     const std::string who =
         call.id + " " + call.Begin("reference") + " " + amount_text(call.Begin("amount"));
@@ -355,7 +360,7 @@ int reconcile_journal(const std::string& path, const ReconcileProgress& progress
     auto record = [&](const char* result, const std::string& reason) {
       verdict["result"] = result;
       verdict["reason"] = reason;
-      if (!journal::append_record(path, call.id, "reconciled", verdict)) {
+      if (!journal::append_record(path, call, "reconciled", verdict)) {
         *error = "cannot append to " + path;
         return false;
       }

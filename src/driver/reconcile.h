@@ -15,7 +15,13 @@ using ReconcileProgress = std::function<void(const std::string& line)>;
 // at `path`, appending a `reconciled` record (and the report's records) for each. Returns how
 // many remain unresolved, or -1 with `error` when the journal cannot be read, was written by a
 // newer version, or cannot be written.
+// `scope` narrows it to one call, read from the byte its first record starts at (a keyed call's
+// earlier attempt: what came before it cannot speak of it).
+struct ReconcileScope {
+  std::string call;    // empty: every call
+  long long from = 0;  // the byte to read from
+};
 int reconcile_journal(const std::string& path, const ReconcileProgress& progress,
-                      std::string* error);
+                      std::string* error, const ReconcileScope& scope = ReconcileScope());
 
 }  // namespace quendal

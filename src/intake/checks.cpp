@@ -48,8 +48,8 @@ void check_amount(const TransRecord& rec) {
 }
 
 void check_ip(const char* text, size_t length) {
-  if (length > 15) fail(kEndpointError);
-  char address[16] = {};
+  if (length > static_cast<size_t>(Endpoint::kMaxDottedAddress)) fail(kEndpointError);
+  char address[Endpoint::kMaxDottedAddress + 1] = {};
   std::memcpy(address, text, length);
   int points = 0;
   for (size_t i = 0; i < length; ++i) {
@@ -80,9 +80,17 @@ Endpoint endpoint_at(const char* at) {
 Endpoint check_endpoint(const char* at) {
   check_ip(at, field_length(at, 0, '|'));
   Endpoint e = endpoint_at(at);
-  if (e.port < 1000 || e.port > 10000) fail(kEndpointError);
-  if (e.timeout_s < 1 || e.timeout_s > 300) fail(kEndpointError);
+  if (!Endpoint::PortAccepted(e.port)) fail(kEndpointError);
+  if (!Endpoint::TimeoutAccepted(e.timeout_s)) fail(kEndpointError);
   return e;
+}
+
+Endpoint check_bank_endpoint(const char* line) {
+  return check_endpoint(field_start(line, kBankHostField, '|'));
+}
+
+Endpoint check_business_endpoint(const char* line) {
+  return check_endpoint(field_start(line, kBusinessHostField, '|'));
 }
 
 void read_request(const char* line, CheckedRequest& req) {
@@ -96,8 +104,8 @@ void read_request(const char* line, CheckedRequest& req) {
     if (field_length(line, kAmountField, '|') > sizeof rec.amount) fail(kAmountError);
     check_amount(rec);
   }
-  req.bank = check_endpoint(field_start(line, kBankHostField, '|'));
-  req.business = check_endpoint(field_start(line, kBusinessHostField, '|'));
+  req.bank = check_bank_endpoint(line);
+  req.business = check_business_endpoint(line);
   req.com_port = com_port_of(line);
 }
 

@@ -22,6 +22,10 @@ void check_ip(const char* text, size_t length);  // kEndpointError
 Endpoint endpoint_at(const char* at);
 // The same, checked: kEndpointError unless the address, port and time-out are in their ranges.
 Endpoint check_endpoint(const char* at);
+// The bank host's (fields 9 to 11) and the business host's (fields 12 to 14) endpoint of a whole
+// request line, checked as read_request checks them.
+Endpoint check_bank_endpoint(const char* line);
+Endpoint check_business_endpoint(const char* line);
 
 // A request line as the checks passed it. Nothing after them reads the line again.
 struct CheckedRequest {

@@ -23,6 +23,21 @@ long long hundredths(const char* digits, size_t n) {
   return std::llround(amount_value(digits, n) * 100);
 }
 
+// Where a file position beyond what a long holds (journals past 2 GiB on 32-bit builds) is reached
+// by steps a long can hold.
+bool seek_to(std::FILE* in, long long offset) {
+  if (std::fseek(in, 0, SEEK_SET) != 0) return false;
+  const long long step = 1LL << 30;
+  while (offset > 0) {
+    const long n = static_cast<long>(offset < step ? offset : step);
+    if (std::fseek(in, n, SEEK_CUR) != 0) return false;
+    offset -= n;
+  }
+  return true;
+}
+
+}  // namespace
+
 std::string text_of(const nlohmann::json& record, const char* key) {
   if (!record.is_object()) return std::string();
   auto it = record.find(key);
@@ -32,6 +47,8 @@ std::string text_of(const nlohmann::json& record, const char* key) {
   if (it->is_boolean()) return it->get<bool>() ? "true" : "false";
   return std::string();
 }
+
+namespace {
 
 void put_text(char* area, size_t n, const std::string& text) {
   std::memset(area, ' ', n);
@@ -97,6 +114,8 @@ void CallEvidence::Add(const nlohmann::json& r) {
     reconciled = r;
   } else if (kind == "settled") {
     settled = r;
+  } else if (kind == "closing") {
+    closing = r;
   }
 }
 
@@ -138,6 +157,19 @@ bool CallEvidence::FinalAnswer(ResultRecord* res) const {
   put_text(res->ref15, sizeof res->ref15, text_of(final, "reference"));
   put_text(res->amount, sizeof res->amount, text_of(final, "amount"));
   put_text(res->stamp, sizeof res->stamp, text_of(final, "stamp"));
+  return true;
+}
+
+bool CallEvidence::ApprovalAnswer(ResultRecord* res) const {
+  if (FinalAnswer(res) && std::memcmp(res->resp_code, "00", 2) == 0) return true;
+  std::memset(res, ' ', sizeof *res);
+  std::string kept;
+  if (text_of(reconciled, "result") != "approved" ||
+      !from_hex(text_of(reconciled, "answer_hex"), &kept) || kept.empty() ||
+      kept.size() > sizeof *res) {
+    return false;
+  }
+  std::memcpy(res, kept.data(), kept.size());
   return true;
 }
 
@@ -280,68 +312,87 @@ std::string dump(const nlohmann::json& record) {
   return record.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
-bool read_journal(const std::string& path, const ReadOptions& options, JournalBook* book,
-                  std::string* error) {
+LineReader::LineReader(std::FILE* in, long long from, size_t block)
+    : in_(in), at_(from), block_(block) {}
+
+bool LineReader::Next(std::string* line, bool* too_long, bool* ended, long long* start) {
+  line->clear();
+  *too_long = false;
+  *ended = false;
+  *start = at_;
+  // One line of at most kLineMax bytes; the rest of a longer one is skipped, not held.
+  while (!*ended) {
+    if (pos_ == filled_) {
+      if (eof_) break;
+      filled_ = std::fread(block_.data(), 1, block_.size(), in_);
+      pos_ = 0;
+      if (filled_ == 0) {
+        eof_ = true;
+        break;
+      }
+    }
+    const char* from = block_.data() + pos_;
+    const char* nl = static_cast<const char*>(std::memchr(from, '\n', filled_ - pos_));
+    const size_t n = nl == nullptr ? filled_ - pos_ : static_cast<size_t>(nl - from);
+    const size_t room = kLineMax - std::min(kLineMax, line->size());
+    line->append(from, std::min(n, room));
+    if (n > room) *too_long = true;
+    pos_ += n;
+    at_ += static_cast<long long>(n);
+    if (nl != nullptr) {
+      ++pos_;
+      ++at_;
+      *ended = true;
+    }
+  }
+  return *ended || !line->empty() || *too_long;
+}
+
+bool parse_record(const std::string& line, nlohmann::json* r) {
+  *r = nlohmann::json::parse(line, nullptr, false);
+  return !r->is_discarded() && r->is_object() && !text_of(*r, "call").empty() &&
+         !text_of(*r, "record").empty();
+}
+
+std::FILE* open_journal(const std::string& path, long long from, std::string* error) {
   if (!is_regular_file(path.c_str())) {
     *error = path + " is not a regular file";
-    return false;
+    return nullptr;
   }
   std::FILE* in = std::fopen(path.c_str(), "rb");
   if (in == nullptr) {
     *error = "cannot read " + path;
-    return false;
+    return nullptr;
   }
-  if (options.from > 0 && std::fseek(in, static_cast<long>(options.from), SEEK_SET) != 0) {
+  if (from > 0 && !seek_to(in, from)) {
     std::fclose(in);
     *error = "cannot read " + path;
-    return false;
+    return nullptr;
   }
+  return in;
+}
+
+bool read_journal(const std::string& path, const ReadOptions& options, JournalBook* book,
+                  std::string* error) {
+  std::FILE* in = open_journal(path, options.from, error);
+  if (in == nullptr) return false;
   std::map<std::string, CallEvidence> open;  // by call id
   long long order = 0;
   int number = 0;
   std::string line;
-  std::vector<char> block(1 << 20);
-  size_t at = 0, filled = 0;
-  bool eof = false;
+  LineReader reader(in, options.from);
   auto settle = [&](std::map<std::string, CallEvidence>::iterator it) {
     book->calls.push_back(std::move(it->second));
     open.erase(it);
   };
-  for (;;) {
-    // One line of at most kLineMax bytes; the rest of a longer one is skipped, not held.
-    line.clear();
-    bool too_long = false;
-    bool ended = false;
-    while (!ended) {
-      if (at == filled) {
-        if (eof) break;
-        filled = std::fread(block.data(), 1, block.size(), in);
-        at = 0;
-        if (filled == 0) {
-          eof = true;
-          break;
-        }
-      }
-      const char* from = block.data() + at;
-      const char* nl = static_cast<const char*>(std::memchr(from, '\n', filled - at));
-      const size_t n = nl == nullptr ? filled - at : static_cast<size_t>(nl - from);
-      const size_t room = kLineMax - std::min(kLineMax, line.size());
-      line.append(from, std::min(n, room));
-      if (n > room) too_long = true;
-      at += n;
-      if (nl != nullptr) {
-        ++at;
-        ended = true;
-      }
-    }
-    if (!ended && line.empty() && !too_long) break;
+  bool too_long = false, ended = false;
+  long long start = 0;
+  while (reader.Next(&line, &too_long, &ended, &start)) {
     ++number;
     ++order;
     if (line.empty() && !too_long) continue;
     nlohmann::json r;
-    if (!too_long) r = nlohmann::json::parse(line, nullptr, false);
-    if (too_long || r.is_discarded() || !r.is_object() || text_of(r, "call").empty() ||
-        text_of(r, "record").empty()) {
+    if (too_long || !parse_record(line, &r)) {
       book->notices.push_back(
           !ended ? "the last line is torn (the process stopped while writing it); ignored"
                  : "line " + std::to_string(number) + " is not a record; ignored");
@@ -357,6 +408,7 @@ bool read_journal(const std::string& path, const ReadOptions& options, JournalBo
       it = open.emplace(id, CallEvidence()).first;
       it->second.id = id;
       it->second.order = order;
+      it->second.offset = start;
     }
     it->second.Add(r);
     if (text_of(r, "record") == "sent" && it->second.Type() != "93") {

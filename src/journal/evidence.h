@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <functional>
 #include <map>
 #include <nlohmann/json.hpp>
@@ -43,11 +44,13 @@ bool same_payment(const TransRecord& a, const TransRecord& b);
 
 struct CallEvidence {
   std::string id;
-  int format = 1;       // the largest format number among the call's records (1: none written)
-  long long order = 0;  // the position of the call's first record in the file
+  int format = 1;         // the largest format number among the call's records (1: none written)
+  long long order = 0;    // the position of the call's first record in the file, in lines read
+  long long offset = -1;  // the byte at which its first record starts (-1: not known)
   nlohmann::json begin, sent, final, end, reconciled, settled;  // null when absent
-  nlohmann::json report;                                        // the latest report record
-  bool cancel_sent = false;                                     // a `cancel` record
+  nlohmann::json closing;    // the result the call was about to return, written before its pause
+  nlohmann::json report;     // the latest report record
+  bool cancel_sent = false;  // a `cancel` record
   bool report_sending = false;
   bool report_accepted = false;  // by the call or by a later re-send
   bool report_refused = false;
@@ -57,12 +60,17 @@ struct CallEvidence {
   // A member of `begin` as text ("" when absent); numbers are written out.
   std::string Begin(const char* key) const;
   std::string Type() const { return Begin("type"); }
+  // The caller's key of a keyed call ("" for a call without one).
+  std::string Key() const { return Begin("key"); }
   // The request as the terminal got it, from `sent` (or, for an older journal, from `begin`);
   // false when the journal does not hold it.
   bool SentRecord(TransRecord* rec) const;
   // The terminal's final answer as the call got it (card number masked, no expiry); false when
   // there is none or it was a CANCEL.
   bool FinalAnswer(ResultRecord* res) const;
+  // The terminal's approval of the call: its final answer, or else the answer the terminal's
+  // memory gave when a reconciliation found it approved; false when neither is held.
+  bool ApprovalAnswer(ResultRecord* res) const;
 };
 
 struct Judgement {
@@ -104,6 +112,35 @@ struct ReadOptions {
 // the file cannot be read or is not a regular file.
 bool read_journal(const std::string& path, const ReadOptions& options, JournalBook* book,
                   std::string* error);
+
+// A member of a record as text ("" when absent); numbers and booleans written out.
+std::string text_of(const nlohmann::json& record, const char* key);
+
+// Whether `line` is a record: a JSON object with a call id and a kind.
+bool parse_record(const std::string& line, nlohmann::json* record);
+
+// Opens the journal at `path` for reading from byte `from`; null (with `error`) when it cannot be
+// read or is not a regular file.
+std::FILE* open_journal(const std::string& path, long long from, std::string* error);
+
+// The journal's lines one at a time, from a block buffer: memory stays small whatever the file's
+// size, and a line longer than a record can be is cut (`too_long`), not held.
+class LineReader {
+ public:
+  LineReader(std::FILE* in, long long from, size_t block = 1 << 20);
+  // The next line without its newline; `ended`: a newline closed it (false for a torn last
+  // line); `start`: the byte it starts at. False at the end of the file.
+  bool Next(std::string* line, bool* too_long, bool* ended, long long* start);
+  // The byte after the last line read.
+  long long At() const { return at_; }
+
+ private:
+  std::FILE* in_;
+  long long at_;
+  std::vector<char> block_;
+  size_t pos_ = 0, filled_ = 0;
+  bool eof_ = false;
+};
 
 // A JSON record's members as one line, the way the journal writes them.
 std::string dump(const nlohmann::json& record);

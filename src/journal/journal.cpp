@@ -95,6 +95,12 @@ std::string to_hex(const void* bytes, size_t n) {
   return out;
 }
 
+std::string answer_hex(const ResultRecord& res) {
+  ResultRecord kept = res;
+  mask_card_data(kept);
+  return to_hex(&kept, offsetof(ResultRecord, area235));
+}
+
 bool from_hex(const std::string& hex, std::string* bytes) {
   if (hex.size() % 2 != 0) return false;
   auto digit = [](char c) {
@@ -147,12 +153,29 @@ void CallJournal::GiveUp() {
 // record that cannot be written ends the journal of this call.
 void CallJournal::Write(const char* kind, const Fields& fields) {
   if (!file_.IsOpen()) return;
-  const std::string line = record_line(kind, call_, fields);
+  std::string line;
+  if (key_.empty()) {
+    line = record_line(kind, call_, fields);
+  } else {
+    Fields keyed;
+    keyed["key"] = key_;
+    keyed.update(fields);
+    line = record_line(kind, call_, keyed);
+  }
   if (!file_.Append(line + "\n")) {
     GiveUp();
     return;
   }
   evidence_.Add(json::parse(line, nullptr, false));
+}
+
+bool CallJournal::BeginKeyed(const char* path, const char* request, const std::string& key,
+                             const std::string& identity) {
+  key_ = key;
+  identity_ = identity;
+  const bool begun = Begin(path, request);
+  identity_.clear();
+  return begun;
 }
 
 bool CallJournal::Begin(const char* path, const char* request, const char* purpose,
@@ -179,6 +202,7 @@ bool CallJournal::Begin(const char* path, const char* request, const char* purpo
     if (file_.LockCall(lock)) fields["lock"] = lock;
     if (purpose != nullptr) fields["purpose"] = purpose;
     if (!for_call.empty()) fields["for"] = for_call;
+    if (!identity_.empty()) fields["identity"] = identity_;
     fields["type"] = std::string(trans_type_of(operation.data(), operation.size()), 2);
     fields["reference"] = request_field(request, 1, 15);
     fields["agency"] = request_field(request, 2);
@@ -244,7 +268,7 @@ void CallJournal::Final(const ResultRecord* res) {
     fields["area217"] = trimmed_utf8(kept.area217, sizeof kept.area217);
     // The answer up to the last field anything reads, so that a report can be made again from
     // the journal alone, its texts in the terminal's own bytes.
-    fields["answer_hex"] = to_hex(&kept, offsetof(ResultRecord, area235));
+    fields["answer_hex"] = answer_hex(kept);
     Write("final", fields);
   } catch (...) {
     GiveUp();
@@ -329,8 +353,23 @@ void CallJournal::End(int rc, const char* result) {
   }
 }
 
+void CallJournal::Closing(int rc, const char* result) {
+  if (!file_.IsOpen()) return;
+  try {
+    Fields fields;
+    fields["return"] = rc;
+    size_t used = 555;
+    while (used > 0 && result[used - 1] == ' ') --used;
+    fields["result_hex"] = to_hex(result, used);
+    Write("closing", fields);
+  } catch (...) {
+    GiveUp();
+  }
+}
+
 void CallJournal::Close() {
   file_.Close();
+  key_.clear();
   failed_ = false;
   evidence_ = CallEvidence();
 }
@@ -344,6 +383,16 @@ bool append_record(const std::string& path, const std::string& call, const char*
   } catch (...) {
     return false;
   }
+}
+
+bool append_record(const std::string& path, const CallEvidence& call, const char* kind,
+                   const CallJournal::Fields& fields) {
+  const std::string key = call.Key();
+  if (key.empty()) return append_record(path, call.id, kind, fields);
+  CallJournal::Fields keyed;
+  keyed["key"] = key;
+  keyed.update(fields);
+  return append_record(path, call.id, kind, keyed);
 }
 
 CallJournal& current() { return g_current; }
@@ -364,6 +413,7 @@ void ReportFailed(const CError& error, const char* failure_text) {
   g_current.ReportFailed(error, failure_text);
 }
 void Failure(const CError& error) { g_current.Failure(error); }
+void Closing(int rc, const char* result) { g_current.Closing(rc, result); }
 void EndCall(int rc, const char* result) { g_current.End(rc, result); }
 
 }  // namespace journal

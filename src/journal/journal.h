@@ -49,6 +49,10 @@ class CallJournal {
   // the journal could not be opened or written: the call must not go ahead.
   bool Begin(const char* path, const char* request, const char* purpose = nullptr,
              const std::string& for_call = std::string());
+  // The same for a keyed call: every record of the call carries `key`, and `begin` the payment's
+  // identity, so that the key's calls are found again and told apart.
+  bool BeginKeyed(const char* path, const char* request, const std::string& key,
+                  const std::string& identity);
   bool IsOpen() const { return file_.IsOpen(); }
   const std::string& Id() const { return call_; }
   const std::string& Path() const { return path_; }
@@ -64,6 +68,9 @@ class CallJournal {
   // The report was refused (`failure_text` holds the host's words) or failed on its socket.
   void ReportFailed(const CError& error, const char* failure_text);
   void Failure(const CError& error) { error_code_ = error.code; }
+  // The result the call is about to return, written before the pause that closes its window: a
+  // process killed in that pause still leaves the exact bytes for a replay.
+  void Closing(int rc, const char* result);
   // Writes `end` and closes the journal, which lets go of the call's lock.
   void End(int rc, const char* result);
   // Closes the journal without a record; the next call starts afresh.
@@ -77,6 +84,8 @@ class CallJournal {
 
   JournalFile file_;
   std::string path_;
+  std::string key_;       // a keyed call's key, carried by each of its records
+  std::string identity_;  // while a keyed call's `begin` is written
   std::string call_;
   bool failed_ = false;  // a record could not be written
   int error_code_ = 0;
@@ -97,6 +106,7 @@ void ReportSending();
 void ReportAccepted();
 void ReportFailed(const CError& error, const char* failure_text);
 void Failure(const CError& error);
+void Closing(int rc, const char* result);
 void EndCall(int rc, const char* result);
 
 // Appends a record of call `call` to the journal at `path`, written on that call's behalf by a
@@ -104,10 +114,17 @@ void EndCall(int rc, const char* result);
 // when it could not be written.
 bool append_record(const std::string& path, const std::string& call, const char* kind,
                    const CallJournal::Fields& fields);
+// The same for a call read back: a keyed call's record carries its key, as all its records do.
+bool append_record(const std::string& path, const CallEvidence& call, const char* kind,
+                   const CallJournal::Fields& fields);
 
 // The journal's path from QUENDAL_JOURNAL; empty when the journal is off. A relative path is made
 // absolute against the folder that was current the first time this process read it, and stays so.
 std::string configured_path();
+
+// The terminal's answer as the journal keeps it: card number masked, no expiry, up to the last
+// field anything reads, in hex.
+std::string answer_hex(const ResultRecord& res);
 
 // Hex of `n` bytes, and back (false on anything but pairs of hex digits).
 std::string to_hex(const void* bytes, size_t n);

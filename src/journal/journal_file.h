@@ -33,6 +33,9 @@ class JournalFile {
   // record, so the lock never stands in a reader's way. False where the file system takes no
   // locks.
   bool LockCall(unsigned long long lock_id);
+  // Takes an exclusive lock on the file's first byte, waiting for it up to `wait_ms`: the lock
+  // file of a journal's key index, held while a keyed call looks its key up and claims it.
+  bool LockFirstByte(int wait_ms);
 
  private:
   static constexpr intptr_t kClosed = -1;
@@ -51,6 +54,19 @@ constexpr unsigned long long kLockIdLimit = 1ULL << 48;
 // Whether `path` names a regular file (not a directory, a pipe or a device, which a reader
 // would hang on or read without end).
 bool is_regular_file(const char* path);
+
+// Makes the folder `path` for its owner alone; true when it exists as a folder afterwards.
+bool make_private_folder(const std::string& path);
+// The file's size in bytes; -1 when it cannot be told (missing, not a regular file).
+long long file_size(const std::string& path);
+// Removes the file `path`; true when it is gone.
+bool remove_file(const std::string& path);
+// Renames `from` to `to`, which must not exist yet.
+bool rename_file(const std::string& from, const std::string& to);
+
+// Whether `path` names its file from the root (a drive or a share on Windows), so that it names
+// the same file whatever the current folder.
+bool is_absolute_path(const std::string& path);
 
 // `path` made absolute against the current folder, or as it is when that cannot be told.
 std::string absolute_path(const std::string& path);

@@ -86,6 +86,44 @@ bool JournalFile::LockCall(unsigned long long lock_id) {
   return ::fcntl(static_cast<int>(handle_), F_OFD_SETLK, &fl) == 0;
 }
 
+bool JournalFile::LockFirstByte(int wait_ms) {
+  if (handle_ == kClosed) return false;
+  struct flock fl {};
+  fl.l_type = F_WRLCK;
+  fl.l_whence = SEEK_SET;
+  fl.l_start = 0;
+  fl.l_len = 1;
+  // Held briefly by whoever looks a key up; polled rather than waited on, so that a stuck
+  // holder costs a bounded wait.
+  for (int waited = 0;; waited += 5) {
+    if (::fcntl(static_cast<int>(handle_), F_OFD_SETLK, &fl) == 0) return true;
+    if ((errno != EAGAIN && errno != EACCES && errno != EINTR) || waited >= wait_ms) return false;
+    ::usleep(5000);
+  }
+}
+
+bool make_private_folder(const std::string& path) {
+  if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) return false;
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+long long file_size(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return -1;
+  return static_cast<long long>(st.st_size);
+}
+
+bool remove_file(const std::string& path) { return ::unlink(path.c_str()) == 0 || errno == ENOENT; }
+
+bool rename_file(const std::string& from, const std::string& to) {
+  struct stat st {};
+  if (::lstat(to.c_str(), &st) == 0) return false;
+  if (::rename(from.c_str(), to.c_str()) != 0) return false;
+  sync_directory_of(to.c_str());
+  return true;
+}
+
 LockState call_lock_state(const char* path, unsigned long long lock_id) {
   if (lock_id >= kLockIdLimit) return LockState::kCannotTell;
   int fd = ::open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
@@ -105,6 +143,8 @@ bool is_regular_file(const char* path) {
   struct stat st {};
   return ::stat(path, &st) == 0 && S_ISREG(st.st_mode);
 }
+
+bool is_absolute_path(const std::string& path) { return !path.empty() && path[0] == '/'; }
 
 std::string absolute_path(const std::string& path) {
   if (path.empty() || path[0] == '/') return path;

@@ -60,6 +60,46 @@ bool JournalFile::LockCall(unsigned long long lock_id) {
                     LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &range) != 0;
 }
 
+bool JournalFile::LockFirstByte(int wait_ms) {
+  if (handle_ == kClosed) return false;
+  // Held briefly by whoever looks a key up; polled rather than waited on, so that a stuck
+  // holder costs a bounded wait.
+  for (int waited = 0;; waited += 5) {
+    OVERLAPPED range = {};
+    if (LockFileEx(reinterpret_cast<HANDLE>(handle_),
+                   LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &range)) {
+      return true;
+    }
+    if (GetLastError() != ERROR_LOCK_VIOLATION || waited >= wait_ms) return false;
+    Sleep(5);
+  }
+}
+
+bool make_private_folder(const std::string& path) {
+  // The folder inherits the journal folder's protection; the files in it are made owner-only
+  // one by one, as the journal is.
+  CreateDirectoryA(path.c_str(), nullptr);
+  const DWORD attributes = GetFileAttributesA(path.c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+}
+
+long long file_size(const std::string& path) {
+  WIN32_FILE_ATTRIBUTE_DATA data;
+  if (!GetFileAttributesExA(path.c_str(), GetFileExInfoStandard, &data) ||
+      (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+    return -1;
+  }
+  return (static_cast<long long>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
+}
+
+bool remove_file(const std::string& path) {
+  return DeleteFileA(path.c_str()) != 0 || GetLastError() == ERROR_FILE_NOT_FOUND;
+}
+
+bool rename_file(const std::string& from, const std::string& to) {
+  return MoveFileExA(from.c_str(), to.c_str(), MOVEFILE_WRITE_THROUGH) != 0;
+}
+
 LockState call_lock_state(const char* path, unsigned long long lock_id) {
   if (lock_id >= kLockIdLimit) return LockState::kCannotTell;
   HANDLE h = CreateFileA(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
@@ -90,6 +130,16 @@ bool is_regular_file(const char* path) {
                        (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
   CloseHandle(h);
   return regular;
+}
+
+bool is_absolute_path(const std::string& path) {
+  auto slash = [](char c) { return c == '\\' || c == '/'; };
+  if (path.size() >= 3 &&
+      ((path[0] >= 'A' && path[0] <= 'Z') || (path[0] >= 'a' && path[0] <= 'z')) &&
+      path[1] == ':' && slash(path[2])) {
+    return true;
+  }
+  return path.size() >= 2 && slash(path[0]) && slash(path[1]);
 }
 
 std::string absolute_path(const std::string& path) {

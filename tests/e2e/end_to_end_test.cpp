@@ -31,6 +31,7 @@
 #include "sim/host_sim.h"
 #include "sim/terminal_sim.h"
 #include "support/call_results.h"
+#include "support/json_lines.h"
 #include "support/status_log.h"
 #include "support/test_env.h"
 #include "support/virtual_clock.h"
@@ -553,13 +554,20 @@ TEST_P(EndToEnd, CallMatchesExpectations) {
   EXPECT_EQ(out.status, join(s.status));
   // The journal: one call from begin to end, its outcome approved exactly when the call was, and
   // never the full card number.
-  if (!p.journal_folder) {
-    EXPECT_EQ(out.journal.rfind("{\"record\":\"begin\"", 0), 0u) << out.journal;
-    EXPECT_NE(out.journal.find("\"return\":" + std::to_string(s.rc) + ","), std::string::npos)
-        << out.journal;
+  const std::vector<nlohmann::json> records = quendal_test::json_lines(out.journal);
+  bool approved = false;
+  std::string returned;
+  for (const nlohmann::json& r : records) {
+    approved |= quendal_test::json_member(r, "outcome") == "approved";
+    if (quendal_test::json_member(r, "record") == "end")
+      returned = quendal_test::json_member(r, "return");
   }
-  EXPECT_EQ(out.journal.find("\"outcome\":\"approved\"") != std::string::npos, s.rc == 0)
-      << out.journal;
+  if (!p.journal_folder) {
+    ASSERT_FALSE(records.empty());
+    EXPECT_EQ(quendal_test::json_member(records.front(), "record"), "begin") << out.journal;
+    EXPECT_EQ(returned, std::to_string(s.rc)) << out.journal;
+  }
+  EXPECT_EQ(approved, s.rc == 0) << out.journal;
   EXPECT_EQ(out.journal.find("6222000000000000000"), std::string::npos);
 
   if (p.terminal) {

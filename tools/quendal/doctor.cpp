@@ -57,16 +57,6 @@ std::string error_words(const quendal::CError& e) {
   return "error " + std::to_string(e.code) + " " + gbk_to_utf8(std::string(e.text, e.TextLength()));
 }
 
-// The endpoint whose address is field `field` of the request line (9 or 12).
-const char* field_at(const std::string& line, int field) {
-  const char* at = line.c_str();
-  for (int n = 0; n < field && at != nullptr; ++n) {
-    at = std::strchr(at, '|');
-    if (at != nullptr) ++at;
-  }
-  return at != nullptr ? at : "";
-}
-
 std::string endpoint_text(const quendal::Endpoint& e) {
   return std::string(e.address) + ":" + std::to_string(e.port);
 }
@@ -147,7 +137,8 @@ DoctorCheck check_host(const std::string& line, bool business) {
   const char* fields = business ? "fields 12-14" : "fields 9-11";
   quendal::Endpoint endpoint;
   try {
-    endpoint = quendal::check_endpoint(field_at(line, business ? 12 : 9));
+    endpoint = business ? quendal::check_business_endpoint(line.c_str())
+                        : quendal::check_bank_endpoint(line.c_str());
   } catch (const quendal::CError& e) {
     return {name, kFail, std::string(fields) + " are no valid endpoint (" + error_words(e) + ")"};
   }
@@ -251,11 +242,6 @@ DoctorCheck check_journal_calls(const DoctorCheck& file_check) {
               " settles them with the terminal"};
 }
 
-int bad_usage(const std::string& why) {
-  std::fprintf(stderr, "quendal doctor: %s\n%s", why.c_str(), kDoctorUsage);
-  return 2;
-}
-
 }  // namespace
 
 std::string shown(const std::string& text) {
@@ -354,30 +340,17 @@ bool doctor_request(const std::string& given, std::string* gbk, std::string* why
 
 int cmd_doctor(int argc, char** argv) {
   bool json = false;
-  bool options = true;
-  bool have_request = false;
-  std::string request;
-  for (int i = 0; i < argc; ++i) {
-    const std::string a = argv[i];
-    if (options && a == "--") {
-      options = false;
-    } else if (options && (a == "--help" || a == "-h")) {
-      std::fputs(kDoctorUsage, stdout);
-      return 0;
-    } else if (options && a == "--json") {
-      json = true;
-    } else if (options && a.size() > 1 && a[0] == '-' && a.find('|') == std::string::npos) {
-      return bad_usage("unknown option " + visible(a));
-    } else if (have_request) {
-      return bad_usage("one request line only (quote it: it holds '|')");
-    } else {
-      request = a;
-      have_request = true;
-    }
-  }
+  std::vector<std::string> words;
+  CommandLine options("quendal doctor", kDoctorUsage);
+  options.Flag("--json", &json);
+  options.Words(&words, true);
+  const int parsed = options.Parse(argc, argv);
+  if (parsed >= 0) return parsed;
+  if (words.size() > 1) return options.Refuse("one request line only (quote it: it holds '|')");
+  const bool have_request = !words.empty();
   std::string line;
   std::string why;
-  if (have_request && !doctor_request(request, &line, &why)) return bad_usage(why);
+  if (have_request && !doctor_request(words[0], &line, &why)) return options.Refuse(why);
   const DoctorReport report = run_doctor(have_request ? &line : nullptr);
   if (json) {
     std::printf("%s\n", doctor_json(report)

@@ -113,7 +113,7 @@ bool settle_call(const std::string& path, const std::string& id, const std::stri
     fields["by"] = "hand";
     fields["note"] = note;
     fields["machine"] = quendal::journal::machine_name();
-    if (!quendal::journal::append_record(path, id, "settled", fields)) {
+    if (!quendal::journal::append_record(path, e.call, "settled", fields)) {
       *error = "cannot append to " + path;
       return false;
     }

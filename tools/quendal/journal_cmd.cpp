@@ -47,52 +47,12 @@ const char kSettleUsage[] =
     "one; an outcome that the records prove is never changed. Exit status: 0 recorded, 1 refused,\n"
     "2 usage error.\n";
 
-struct Args {
-  bool json = false;
-  std::string note;
-  bool has_note = false;
-  std::vector<std::string> words;
-};
-
-// Options, then words; `--` ends the options. Returns -1 to go on, else the exit status.
-int parse(int argc, char** argv, const char* usage, bool allow_json, bool allow_note, Args* a) {
-  bool options = true;
-  for (int i = 0; i < argc; ++i) {
-    const std::string w = argv[i];
-    if (options && w == "--") {
-      options = false;
-    } else if (options && (w == "--help" || w == "-h")) {
-      std::fputs(usage, stdout);
-      return 0;
-    } else if (options && allow_json && w == "--json") {
-      a->json = true;
-    } else if (options && allow_note && w == "--note") {
-      if (i + 1 >= argc) {
-        std::fputs("quendal: --note needs a text\n", stderr);
-        return 2;
-      }
-      a->note = argv[++i];
-      a->has_note = true;
-    } else if (options && w.size() > 1 && w[0] == '-') {
-      std::fprintf(stderr, "quendal: unknown option '%s'\n", visible(w).c_str());
-      std::fputs(usage, stderr);
-      return 2;
-    } else {
-      a->words.push_back(w);
-    }
+// The journal file, the one word these commands take.
+int one_file(const CommandLine& options, const std::vector<std::string>& words, std::string* path) {
+  if (words.size() != 1) {
+    return options.Refuse(words.empty() ? "no journal file given" : "one journal file only");
   }
-  return -1;
-}
-
-int one_file(const Args& a, const char* usage, std::string* path) {
-  if (a.words.size() != 1) {
-    std::fputs(
-        a.words.empty() ? "quendal: no journal file given\n" : "quendal: one journal file only\n",
-        stderr);
-    std::fputs(usage, stderr);
-    return 2;
-  }
-  *path = native_path(a.words[0]);
+  *path = native_path(words[0]);
   return -1;
 }
 
@@ -159,17 +119,21 @@ std::string evidence_of(const JournalEntry& e) {
 }  // namespace
 
 int cmd_journal(int argc, char** argv) {
-  Args a;
+  bool json = false;
+  std::vector<std::string> words;
+  CommandLine options("quendal journal", kJournalUsage);
+  options.Flag("--json", &json);
+  options.Words(&words);
   std::string path;
-  int rc = parse(argc, argv, kJournalUsage, true, false, &a);
+  int rc = options.Parse(argc, argv);
   if (rc >= 0) return rc;
-  if ((rc = one_file(a, kJournalUsage, &path)) >= 0) return rc;
+  if ((rc = one_file(options, words, &path)) >= 0) return rc;
   int unresolved = 0;
   auto show = [&](const JournalEntry& e) {
     unresolved += e.unresolved;
     const quendal::journal::CallEvidence& c = e.call;
     const char* outcome = quendal::journal::outcome_name(e.judgement.outcome);
-    if (a.json) {
+    if (json) {
       nlohmann::ordered_json j;
       j["call"] = c.id;
       j["time"] = c.Begin("time");
@@ -208,15 +172,15 @@ int cmd_journal(int argc, char** argv) {
   // Streamed: a call is shown as soon as its end settles it, so memory holds only the calls
   // still open, whatever the journal's size; the open ones follow in the order they began.
   quendal::journal::JournalBook book;
-  quendal::journal::ReadOptions options;
-  options.on_settled = [&](quendal::journal::CallEvidence& call) {
+  quendal::journal::ReadOptions reading;
+  reading.on_settled = [&](quendal::journal::CallEvidence& call) {
     JournalEntry e;
     e.judgement = quendal::journal::judge(call);
     e.call = std::move(call);
     show(e);
   };
   std::string error;
-  if (!quendal::journal::read_journal(path, options, &book, &error)) {
+  if (!quendal::journal::read_journal(path, reading, &book, &error)) {
     std::fprintf(stderr, "quendal: %s\n", visible(error).c_str());
     return 2;
   }
@@ -235,7 +199,7 @@ int cmd_journal(int argc, char** argv) {
                  "incomplete\n",
                  visible(path).c_str());
   }
-  if (!a.json && unresolved > 0) {
+  if (!json && unresolved > 0) {
     std::printf("%d unresolved: run quendal reconcile %s with the terminal connected\n", unresolved,
                 visible(path).c_str());
   }
@@ -243,11 +207,13 @@ int cmd_journal(int argc, char** argv) {
 }
 
 int cmd_reconcile(int argc, char** argv) {
-  Args a;
+  std::vector<std::string> words;
+  CommandLine options("quendal reconcile", kReconcileUsage);
+  options.Words(&words);
   std::string path;
-  int rc = parse(argc, argv, kReconcileUsage, false, false, &a);
+  int rc = options.Parse(argc, argv);
   if (rc >= 0) return rc;
-  if ((rc = one_file(a, kReconcileUsage, &path)) >= 0) return rc;
+  if ((rc = one_file(options, words, &path)) >= 0) return rc;
   std::string error;
   const int left = quendal::reconcile_journal(
       path,
@@ -264,26 +230,28 @@ int cmd_reconcile(int argc, char** argv) {
 }
 
 int cmd_settle(int argc, char** argv) {
-  Args a;
-  int rc = parse(argc, argv, kSettleUsage, false, true, &a);
+  std::string note;
+  bool has_note = false;
+  std::vector<std::string> words;
+  CommandLine options("quendal settle", kSettleUsage);
+  options.Text("--note", "a text", &note, &has_note);
+  options.Words(&words);
+  int rc = options.Parse(argc, argv);
   if (rc >= 0) return rc;
-  if (a.words.size() != 3 || !a.has_note) {
-    std::fputs("quendal: settle takes FILE, CALL, a verdict and --note TEXT\n", stderr);
-    std::fputs(kSettleUsage, stderr);
-    return 2;
+  if (words.size() != 3 || !has_note) {
+    return options.Refuse("settle takes FILE, CALL, a verdict and --note TEXT");
   }
-  const std::string verdict = a.words[2];
+  const std::string verdict = words[2];
   if (verdict != "approved" && verdict != "not-approved") {
-    std::fprintf(stderr, "quendal: the verdict is approved or not-approved, not '%s'\n",
-                 visible(verdict).c_str());
-    return 2;
+    return options.Refuse("the verdict is approved or not-approved, not '" + visible(verdict) +
+                          "'");
   }
   std::string error;
-  if (!settle_call(native_path(a.words[0]), a.words[1], verdict, a.note, &error)) {
+  if (!settle_call(native_path(words[0]), words[1], verdict, note, &error)) {
     std::fprintf(stderr, "quendal: %s\n", visible(error).c_str());
     return 1;
   }
-  std::printf("%s: settled %s by hand\n", visible(a.words[1]).c_str(), verdict.c_str());
+  std::printf("%s: settled %s by hand\n", visible(words[1]).c_str(), verdict.c_str());
   return 0;
 }
 

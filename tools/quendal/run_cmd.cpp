@@ -2,15 +2,16 @@
 // encoding and sent as GBK; the status texts are shown live while the call blocks, and the call
 // ends with one line that says how it went.
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <chrono>
-#include <csignal>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "codec/codec.h"
 #include "commands.h"
@@ -21,6 +22,7 @@
 #include "pos/com_port.h"
 #include "quendal/card_trans.h"
 #include "tool_platform.h"
+#include "ui/process_window.h"
 
 namespace quendal_tool {
 
@@ -56,7 +58,7 @@ const char kRunUsage[] =
     "text. Exit status: 0 approved, 1 failed, 2 a usage error.\n"
     "QUENDAL_STATUS_LOG, when set, keeps the raw GBK status texts in that file, made readable\n"
     "by its owner only when new, as the library makes it; a path that is no regular file (a\n"
-    "FIFO, a device, a folder) is not written, and the texts go to a temporary log instead.\n";
+    "FIFO, a device, a folder) is not written, and a warning says so.\n";
 
 using SteadyClock = std::chrono::steady_clock;
 
@@ -74,36 +76,66 @@ void describe_com_port(const std::string& gbk_line) {
   std::fflush(stdout);
 }
 
-// Follows the status log from a second thread: every text the progress window receives is
-// appended to the file, so reading its new bytes shows the window's progress as it happens.
-class StatusFollower {
+// Shows the status texts as the progress window receives them. The library hands each text to
+// the observer on the calling thread, which is blocked in card_trans between texts; so the texts
+// are queued, and a thread of this command's own prints them and, on a terminal, the seconds
+// since the last one while the library waits.
+class LiveStatus {
  public:
-  StatusFollower(std::string path, long from, bool live)
-      : path_(std::move(path)), offset_(from), live_(live) {}
+  explicit LiveStatus(bool live) : live_(live) {}
 
   void Start() {
     last_text_ = SteadyClock::now();
     thread_ = std::thread([this] { Loop(); });
+    quendal::SetStatusObserver(&LiveStatus::Observe, this);
   }
 
-  // Shows what is left in the log and clears the live line.
+  // Shows what is still queued and clears the live line.
   void Stop() {
-    stop_ = true;
+    quendal::SetStatusObserver(nullptr, nullptr);
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      stop_ = true;
+    }
+    wake_.notify_one();
     if (thread_.joinable()) thread_.join();
-    ReadNew();
     ClearLive();
     if (!at_line_start_) std::fputc('\n', stdout);
     std::fflush(stdout);
   }
 
  private:
+  static void Observe(void* context, const char* gbk, size_t n) {
+    auto* self = static_cast<LiveStatus*>(context);
+    {
+      std::lock_guard<std::mutex> lock(self->mutex_);
+      self->queued_.append(gbk, n);
+    }
+    self->wake_.notify_one();
+  }
+
   void Loop() {
     long shown_seconds = 0;
-    while (!stop_) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
-      if (ReadNew()) shown_seconds = 0;
-      if (!live_) continue;
-      long seconds = static_cast<long>(
+    std::unique_lock<std::mutex> lock(mutex_);
+    for (;;) {
+      // Wakes for a text, for the end, or when the count shown would change.
+      const auto next_count = last_text_ + std::chrono::seconds(shown_seconds + 1);
+      if (live_) {
+        wake_.wait_until(lock, next_count, [this] { return stop_ || !queued_.empty(); });
+      } else {
+        wake_.wait(lock, [this] { return stop_ || !queued_.empty(); });
+      }
+      if (!queued_.empty()) {
+        std::string gbk;
+        gbk.swap(queued_);
+        lock.unlock();
+        Show(gbk);
+        lock.lock();
+        shown_seconds = 0;
+        continue;
+      }
+      if (stop_) return;
+      const long seconds = static_cast<long>(
           std::chrono::duration_cast<std::chrono::seconds>(SteadyClock::now() - last_text_)
               .count());
       if (seconds >= 1 && seconds != shown_seconds) {
@@ -118,70 +150,34 @@ class StatusFollower {
     }
   }
 
+  // Each text the library hands over is whole GBK: no character is cut between two of them.
+  void Show(const std::string& gbk) {
+    const std::string text = gbk_to_terminal(gbk);
+    last_text_ = SteadyClock::now();
+    if (text.empty()) return;
+    ClearLive();
+    std::fputs(text.c_str(), stdout);
+    std::fflush(stdout);
+    at_line_start_ = text.back() == '\n';
+  }
+
   void ClearLive() {
     if (!live_shown_) return;
     std::fputs("\0338\033[K", stdout);
     live_shown_ = false;
   }
 
-  // Reads the bytes added since the last read; true when there were any.
-  bool ReadNew() {
-    FILE* f = std::fopen(path_.c_str(), "rb");
-    if (f == nullptr) return false;
-    std::string got;
-    if (std::fseek(f, offset_, SEEK_SET) == 0) {
-      char buffer[1024];
-      size_t n;
-      while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0) got.append(buffer, n);
-    }
-    std::fclose(f);
-    if (got.empty()) return false;
-    offset_ += static_cast<long>(got.size());
-    pending_ += got;
-    // A GBK character is one byte below 0x80 or two bytes from a lead byte on; keep a lead byte
-    // whose second byte has not been written yet for the next read.
-    size_t whole = 0;
-    while (whole < pending_.size()) {
-      size_t width = static_cast<unsigned char>(pending_[whole]) < 0x80 ? 1 : 2;
-      if (whole + width > pending_.size()) break;
-      whole += width;
-    }
-    std::string text = gbk_to_terminal(pending_.substr(0, whole));
-    pending_.erase(0, whole);
-    if (text.empty()) return false;
-    ClearLive();
-    std::fputs(text.c_str(), stdout);
-    std::fflush(stdout);
-    at_line_start_ = text.back() == '\n';
-    last_text_ = SteadyClock::now();
-    return true;
-  }
-
-  const std::string path_;
-  long offset_;
   const bool live_;
-  std::atomic<bool> stop_{false};
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::string queued_;  // texts received and not yet shown, guarded by mutex_
+  bool stop_ = false;   // guarded by mutex_
   std::thread thread_;
-  std::string pending_;
+  // The display's own, touched by its thread and by Stop after the join.
   SteadyClock::time_point last_text_;
   bool live_shown_ = false;
   bool at_line_start_ = true;
 };
-
-int bad_usage(const std::string& why) {
-  std::fprintf(stderr, "quendal run: %s\n%s", why.c_str(), kRunUsage);
-  return 2;
-}
-
-// The temporary status log, removed when Ctrl-C or a SIGTERM ends the command during the call:
-// the handler may only use what is safe in a signal handler, so the path waits in a plain array.
-char g_temporary_log[4096];
-
-void remove_temporary_log_and_die(int signal_number) {
-  if (g_temporary_log[0] != '\0') remove_file_now(g_temporary_log);
-  std::signal(signal_number, SIG_DFL);
-  std::raise(signal_number);
-}
 
 // The library's reading of field 0: its first two characters as a number.
 long operation_type(const std::string& line) {
@@ -191,10 +187,9 @@ long operation_type(const std::string& line) {
   return quendal::leading_int(first_two);
 }
 
-// Opens the status log at `path` as the library will, so that the file is there for following
-// before the call: made for its owner alone, and only a regular file (opening a FIFO to follow it
-// would wait for a writer for ever). False with the reason when the library could not write it
-// either: it never says so itself.
+// Opens the status log at `path` as the library will (made for its owner alone when new, and only
+// a regular file): false with the reason when the library could not write it either, which it
+// never says itself.
 bool open_status_log(const std::string& path, std::string* why) {
   const bool existed = file_size(path) >= 0;
   errno = 0;
@@ -224,38 +219,23 @@ std::string trimmed(const char* bytes, size_t n) {
 
 int cmd_run(int argc, char** argv) {
   bool raw = false;
-  bool have_request = false;
-  bool options_end = false;
-  std::string request;
-  for (int i = 0; i < argc; ++i) {
-    std::string a = argv[i];
-    if (!options_end && (a == "--help" || a == "-h")) {
-      std::fputs(kRunUsage, stdout);
-      std::fputs(kRequestHelp, stdout);
-      return 0;
-    }
-    if (!options_end && a == "--raw") {
-      raw = true;
-    } else if (!options_end && a == "--") {
-      options_end = true;
-    } else if (!options_end && a.size() > 1 && a[0] == '-' && a.find('|') == std::string::npos) {
-      return bad_usage("unknown option " + a);
-    } else if (have_request) {
-      return bad_usage("one request line only (quote it: it holds '|')");
-    } else {
-      request = a;
-      have_request = true;
-    }
-  }
-  if (!have_request) return bad_usage("no request line");
+  std::vector<std::string> words;
+  CommandLine options("quendal run", kRunUsage, kRequestHelp);
+  options.Flag("--raw", &raw);
+  options.Words(&words, true);
+  const int parsed = options.Parse(argc, argv);
+  if (parsed >= 0) return parsed;
+  if (words.empty()) return options.Refuse("no request line");
+  if (words.size() > 1) return options.Refuse("one request line only (quote it: it holds '|')");
+  const std::string& request = words[0];
 
   std::string line = request;
   if (!raw) {
     std::string encoding = terminal_encoding();
     size_t bad_at = 0;
     if (!to_gbk(request, encoding, &line, &bad_at)) {
-      return bad_usage("the request line is not " + encoding + " text with a GBK form (byte " +
-                       std::to_string(bad_at) + "); --raw sends the bytes as given");
+      return options.Refuse("the request line is not " + encoding + " text with a GBK form (byte " +
+                            std::to_string(bad_at) + "); --raw sends the bytes as given");
     }
   }
   // A missing field shifts every later one; the library can only call that a format error. One
@@ -277,54 +257,21 @@ int cmd_run(int argc, char** argv) {
   std::fflush(stderr);
   describe_com_port(line);
 
-  // The status log is how the library shows its progress outside Windows. Someone who set it
-  // keeps their file; otherwise a temporary one serves for this call only.
-  std::string log_path;
-  bool own_log = false;
-  long from = 0;
+  // The library never says when it cannot write the status log: say so here, before the call.
   const char* given = std::getenv("QUENDAL_STATUS_LOG");
   std::string why;
   if (given != nullptr && *given != '\0' && !open_status_log(given, &why)) {
-    // The library would go on without a word, and the live view with it: say so, and show the
-    // status through a temporary log of this command's own.
-    std::fprintf(stderr,
-                 "warning: QUENDAL_STATUS_LOG=%s cannot be written (%s); the status texts go to "
-                 "a temporary log for this call\n",
-                 given, why.c_str());
+    std::fprintf(stderr, "warning: QUENDAL_STATUS_LOG=%s cannot be written (%s)\n", given,
+                 why.c_str());
     std::fflush(stderr);
-    given = nullptr;
-  }
-  if (given != nullptr && *given != '\0') {
-    log_path = given;
-    from = std::max(0L, file_size(given));
-  } else {
-    std::string error;
-    if (!make_temporary_file(&log_path, &error)) {
-      std::fprintf(stderr, "quendal run: no status log: %s\n", error.c_str());
-      return 1;
-    }
-    own_log = true;
-    set_env("QUENDAL_STATUS_LOG", log_path);
-    if (log_path.size() < sizeof g_temporary_log) {
-      std::memcpy(g_temporary_log, log_path.c_str(), log_path.size() + 1);
-    }
-    std::signal(SIGINT, remove_temporary_log_and_die);
-    std::signal(SIGTERM, remove_temporary_log_and_die);
   }
 
-  StatusFollower follower(log_path, from, stdout_is_terminal());
-  follower.Start();
+  LiveStatus status(stdout_is_terminal());
+  status.Start();
   char result[QUENDAL_RESULT_SIZE];
   std::memset(result, 0, sizeof result);
   int rc = card_trans(line.c_str(), result);
-  follower.Stop();
-  if (own_log) {
-    std::signal(SIGINT, SIG_DFL);
-    std::signal(SIGTERM, SIG_DFL);
-    g_temporary_log[0] = '\0';
-    remove_file_now(log_path.c_str());
-    unset_env("QUENDAL_STATUS_LOG");
-  }
+  status.Stop();
 
   // Approved: the terminal's 40-byte response text; failed: the whole text, then spaces.
   std::string text = trimmed(result, rc == 0 ? 40 : sizeof result);

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "commands.h"
+#include "common/endpoint.h"
 #include "gbk.h"
 #include "sim/host_sim.h"
 
@@ -139,11 +140,6 @@ void print_trace(const quendal_sim::TraceEvent& event) {
   std::fflush(stdout);
 }
 
-int bad_usage(const std::string& why) {
-  std::fprintf(stderr, "quendal sim-hosts: %s\n%s", why.c_str(), kSimHostsUsage);
-  return 2;
-}
-
 }  // namespace
 
 int cmd_sim_hosts(int argc, char** argv) {
@@ -155,49 +151,42 @@ int cmd_sim_hosts(int argc, char** argv) {
   bool bank_down = false;
   bool business_down = false;
   bool show_card = false;
-  for (int i = 0; i < argc; ++i) {
-    std::string option = argv[i];
-    if (option == "--help" || option == "-h") {
-      std::fputs(kSimHostsUsage, stdout);
-      return 0;
-    }
-    if (option == "--show-card") {
-      show_card = true;
-      continue;
-    }
-    bool port = option == "--bank-port" || option == "--business-port";
-    bool scenarios = option == "--bank" || option == "--business";
-    if (!port && !scenarios && option != "--seconds") return bad_usage("unknown option " + option);
-    // What the option takes, said when its value is missing or refused.
-    std::string expected = port        ? "0 for a free port, or a port from 1000 to 10000, the "
-                                         "library's range"
-                           : scenarios ? "a scenario or a comma-separated list of them"
-                                       : number_from_to(1, 86400);
-    if (i + 1 >= argc)
-      return bad_usage("missing value for " + option + " (expected " + expected + ")");
-    std::string value = argv[++i];
-    bool ok = false;
-    if (port) {
-      long* target = option == "--bank-port" ? &bank_port : &business_port;
+  CommandLine options("quendal sim-hosts", kSimHostsUsage);
+  // The ports a request may name, so that the library can be pointed at the hosts.
+  using quendal::Endpoint;
+  const std::string port_rule = "0 for a free port, or a port from " +
+                                std::to_string(Endpoint::kFirstPort) + " to " +
+                                std::to_string(Endpoint::kLastPort) + ", the library's range";
+  auto port_value = [](long* target) {
+    return [target](const std::string& value) {
       long n = -1;
-      ok = parse_number(value, 0, 10000, &n) && (n == 0 || n >= 1000);
-      if (ok) *target = n;
-    } else if (option == "--bank") {
-      bank_down = value == "down";
-      ok = bank_down || parse_scenarios(value, &bank);
-    } else if (option == "--business") {
-      business_down = value == "down";
-      ok = business_down || parse_scenarios(value, &business);
-    } else {
-      ok = parse_number(value, 1, 86400, &seconds);
-    }
-    if (!ok)
-      return bad_usage("bad value for " + option + ": '" + value + "' (expected " + expected + ")");
-  }
+      if (!parse_number(value, 0, Endpoint::kLastPort, &n) ||
+          (n != 0 && !Endpoint::PortAccepted(n))) {
+        return false;
+      }
+      *target = n;
+      return true;
+    };
+  };
+  options.Value("--bank-port", port_rule, port_value(&bank_port));
+  options.Value("--business-port", port_rule, port_value(&business_port));
+  const std::string scenarios = "a scenario or a comma-separated list of them";
+  options.Value("--bank", scenarios, [&](const std::string& value) {
+    bank_down = value == "down";
+    return bank_down || parse_scenarios(value, &bank);
+  });
+  options.Value("--business", scenarios, [&](const std::string& value) {
+    business_down = value == "down";
+    return business_down || parse_scenarios(value, &business);
+  });
+  options.Number("--seconds", 1, 86400, &seconds);
+  options.Flag("--show-card", &show_card);
+  const int parsed = options.Parse(argc, argv);
+  if (parsed >= 0) return parsed;
   if (bank_port != 0 && bank_port == business_port) {
-    return bad_usage("the bank host and the business host cannot both listen on port " +
-                     std::to_string(bank_port) + " (--bank-port and --business-port default to " +
-                     "6001 and 6002)");
+    return options.Refuse("the bank host and the business host cannot both listen on port " +
+                          std::to_string(bank_port) +
+                          " (--bank-port and --business-port default to 6001 and 6002)");
   }
 
   quendal_sim::HostSim bank_host("bank host", quendal_sim::HostRole::kBank);
@@ -220,7 +209,8 @@ int cmd_sim_hosts(int argc, char** argv) {
       refusing = std::make_unique<quendal_sim::RefusingPort>();
       *port = refusing->Port();
       if (*port != 0) return true;
-      error = "no free port from 1000 to 10000";
+      error = "no free port from " + std::to_string(quendal_sim::kFirstPort) + " to " +
+              std::to_string(quendal_sim::kLastPort);
     } else if (host.Start(static_cast<uint16_t>(*port), &error)) {
       *port = host.Port();
       return true;

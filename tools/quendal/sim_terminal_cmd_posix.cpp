@@ -55,11 +55,6 @@ const char kSimTerminalHelp[] =
 volatile std::sig_atomic_t g_interrupted = 0;
 void on_signal(int) { g_interrupted = 1; }
 
-int bad_usage(const std::string& why) {
-  std::fprintf(stderr, "quendal sim-terminal: %s\n%s", why.c_str(), kSimTerminalHelp);
-  return 2;
-}
-
 // Why --link must not take `path`, or "" when it may: the path is free, or holds the link of an
 // earlier run (a symbolic link to a pty slave), which is replaced. Anything else there belongs to
 // someone else and would be deleted when the terminal stops.
@@ -113,102 +108,79 @@ int cmd_sim_terminal(int argc, char** argv) {
   long com = 1;
   long seconds = 0;
   bool show_card = false;
-  for (int i = 0; i < argc; ++i) {
-    std::string a = argv[i];
-    if (a == "--help" || a == "-h") {
-      std::fputs(kSimTerminalHelp, stdout);
-      return 0;
-    }
-    bool ok = true;
-    bool missing = false;
-    std::string v;
-    std::string expected;  // what the option takes, said when its value is refused
-    auto value = [&]() {
-      if (i + 1 >= argc) {
-        ok = false;
-        missing = true;
-        return false;
-      }
-      v = argv[++i];
+  CommandLine options("quendal sim-terminal", kSimTerminalHelp);
+  auto count = [&options](const char* name, long low, long high, int* target) {
+    options.Value(name, number_from_to(low, high), [=](const std::string& v) {
+      long n = 0;
+      if (!parse_number(v, low, high, &n)) return false;
+      *target = static_cast<int>(n);
       return true;
-    };
-    auto number = [&](long low, long high, long* out) {
-      expected = number_from_to(low, high);
-      return value() && (ok = parse_number(v, low, high, out));
-    };
-    long n = 0;
-    if (a == "--link") {
-      expected = "a path";
-      ok = value() && !v.empty();
-      link = v;
-    } else if (a == "--com") {
-      number(1, 255, &com);
-    } else if (a == "--decline") {
-      expected = "a two-digit response code";
-      ok = value() && v.size() == 2 && std::isdigit(static_cast<unsigned char>(v[0])) &&
+    });
+  };
+  // The options that choose the final answer act in the order given, the last one winning.
+  options.Value("--link", "a path", [&](const std::string& v) {
+    link = v;
+    return !v.empty();
+  });
+  options.Number("--com", 1, 255, &com);
+  options.Value("--decline", "a two-digit response code", [&](const std::string& v) {
+    s.final_answer = quendal_sim::FinalAnswer::kDecline;
+    s.resp_code = v;
+    if (s.resp_text == "APPROVED") s.resp_text = "DECLINED";
+    return v.size() == 2 && std::isdigit(static_cast<unsigned char>(v[0])) &&
            std::isdigit(static_cast<unsigned char>(v[1]));
-      s.final_answer = quendal_sim::FinalAnswer::kDecline;
-      s.resp_code = v;
-      if (s.resp_text == "APPROVED") s.resp_text = "DECLINED";
-    } else if (a == "--text" || a == "--text2") {
-      expected = "text with a GBK form of at most 40 bytes";
+  });
+  auto text = [](std::string* target) {
+    return [target](const std::string& v) {
       std::string gbk;
       size_t bad_at = 0;
-      ok = value() && to_gbk(v, terminal_encoding(), &gbk, &bad_at) && gbk.size() <= 40;
-      (a == "--text" ? s.resp_text : s.text2) = gbk;
-    } else if (a == "--relays") {
-      if (number(0, 1000, &n)) s.relays = static_cast<int>(n);
-    } else if (a == "--relay-bytes") {
-      if (number(0, 484, &n)) s.relay_bytes = static_cast<int>(n);
-    } else if (a == "--settle") {
-      s.settlement = true;
-    } else if (a == "--cancel") {
-      s.final_answer = quendal_sim::FinalAnswer::kCancel;
-    } else if (a == "--unknown-kind") {
-      expected = "a kind in hex, 00 to FF";
-      char* end = nullptr;
-      unsigned long kind = value() ? std::strtoul(v.c_str(), &end, 16) : 0;
-      ok = ok && !v.empty() && *end == '\0' && kind <= 0xFF;
-      s.final_answer = quendal_sim::FinalAnswer::kUnknownKind;
-      s.unknown_kind = static_cast<uint8_t>(kind);
-    } else if (a == "--silent") {
-      s.final_answer = quendal_sim::FinalAnswer::kSilent;
-    } else if (a == "--no-test") {
-      s.answer_test = false;
-    } else if (a == "--test-code") {
-      expected = "a header code of at most 8 characters";
-      ok = value() && v.size() <= 8;
-      s.test_code = v;
-    } else if (a == "--noise") {
-      if (number(0, 4096, &n)) s.noise_bytes = static_cast<int>(n);
-    } else if (a == "--bad-length") {
-      s.bad_length = true;
-    } else if (a == "--bad-lrc") {
-      s.bad_lrc = true;
-    } else if (a == "--split") {
-      expected = "N:MS, N pieces from 1 to 512 and MS milliseconds from 0 to 10000";
-      size_t colon = value() ? v.find(':') : std::string::npos;
-      long pieces = 0;
-      long pause = 0;
-      ok = colon != std::string::npos && parse_number(v.substr(0, colon), 1, 512, &pieces) &&
-           parse_number(v.substr(colon + 1), 0, 10000, &pause);
-      s.split_pieces = static_cast<int>(pieces);
-      s.split_pause_ms = static_cast<uint32_t>(pause);
-    } else if (a == "--pace") {
-      s.pace = true;
-    } else if (a == "--show-card") {
-      show_card = true;
-    } else if (a == "--seconds") {
-      number(1, 86400, &seconds);
-    } else {
-      return bad_usage("unknown option " + a);
-    }
-    if (!ok) {
-      return bad_usage(
-          (missing ? "missing value for " + a : "bad value for " + a + ": '" + v + "'") +
-          " (expected " + expected + ")");
-    }
-  }
+      if (!to_gbk(v, terminal_encoding(), &gbk, &bad_at) || gbk.size() > 40) return false;
+      *target = gbk;
+      return true;
+    };
+  };
+  options.Value("--text", "text with a GBK form of at most 40 bytes", text(&s.resp_text));
+  options.Value("--text2", "text with a GBK form of at most 40 bytes", text(&s.text2));
+  count("--relays", 0, 1000, &s.relays);
+  count("--relay-bytes", 0, 484, &s.relay_bytes);
+  options.Flag("--settle", &s.settlement);
+  options.Flag("--cancel", [&] { s.final_answer = quendal_sim::FinalAnswer::kCancel; });
+  options.Value("--unknown-kind", "a kind in hex, 00 to FF", [&](const std::string& v) {
+    char* end = nullptr;
+    const unsigned long kind = std::strtoul(v.c_str(), &end, 16);
+    if (v.empty() || *end != '\0' || kind > 0xFF) return false;
+    s.final_answer = quendal_sim::FinalAnswer::kUnknownKind;
+    s.unknown_kind = static_cast<uint8_t>(kind);
+    return true;
+  });
+  options.Flag("--silent", [&] { s.final_answer = quendal_sim::FinalAnswer::kSilent; });
+  options.Flag("--no-test", [&] { s.answer_test = false; });
+  options.Value("--test-code", "a header code of at most 8 characters", [&](const std::string& v) {
+    s.test_code = v;
+    return v.size() <= 8;
+  });
+  count("--noise", 0, 4096, &s.noise_bytes);
+  options.Flag("--bad-length", &s.bad_length);
+  options.Flag("--bad-lrc", &s.bad_lrc);
+  options.Value("--split", "N:MS, N pieces from 1 to 512 and MS milliseconds from 0 to 10000",
+                [&](const std::string& v) {
+                  const size_t colon = v.find(':');
+                  long pieces = 0;
+                  long pause = 0;
+                  if (colon == std::string::npos ||
+                      !parse_number(v.substr(0, colon), 1, 512, &pieces) ||
+                      !parse_number(v.substr(colon + 1), 0, 10000, &pause)) {
+                    return false;
+                  }
+                  s.split_pieces = static_cast<int>(pieces);
+                  s.split_pause_ms = static_cast<uint32_t>(pause);
+                  return true;
+                });
+  options.Flag("--pace", &s.pace);
+  options.Flag("--show-card", &show_card);
+  options.Number("--seconds", 1, 86400, &seconds);
+  const int parsed = options.Parse(argc, argv);
+  if (parsed >= 0) return parsed;
 
   if (!link.empty()) {
     std::string refusal = link_refusal(link);

@@ -39,11 +39,6 @@ const char kBundleUsage[] =
     "or not a regular file is left out and said so. Exit status: 0 written, 1 the archive could\n"
     "not be written (an existing FILE is never overwritten), 2 a usage error.\n";
 
-int bad_usage(const std::string& why) {
-  std::fprintf(stderr, "quendal support-bundle: %s\n%s", why.c_str(), kBundleUsage);
-  return 2;
-}
-
 // Feeds the file at `path` through `scrubber` into the current entry; GBK input is converted to
 // UTF-8 first, a whole character at a time. False with `why` when it could not be read; a cut at
 // the archive's size limit is said in `why` too, with true.
@@ -101,31 +96,18 @@ struct Input {
 }  // namespace
 
 int cmd_support_bundle(int argc, char** argv) {
-  bool options = true;
   bool have_request = false;
   std::string request;
   std::vector<std::string> words;
-  for (int i = 0; i < argc; ++i) {
-    const std::string a = argv[i];
-    if (options && a == "--") {
-      options = false;
-    } else if (options && (a == "--help" || a == "-h")) {
-      std::fputs(kBundleUsage, stdout);
-      return 0;
-    } else if (options && a == "--request") {
-      if (i + 1 >= argc) return bad_usage("--request needs a request line");
-      request = argv[++i];
-      have_request = true;
-    } else if (options && a.size() > 1 && a[0] == '-') {
-      return bad_usage("unknown option " + visible(a));
-    } else {
-      words.push_back(a);
-    }
-  }
-  if (words.size() != 1) return bad_usage(words.empty() ? "no FILE given" : "one FILE only");
+  CommandLine options("quendal support-bundle", kBundleUsage);
+  options.Text("--request", "a request line", &request, &have_request);
+  options.Words(&words);
+  const int parsed = options.Parse(argc, argv);
+  if (parsed >= 0) return parsed;
+  if (words.size() != 1) return options.Refuse(words.empty() ? "no FILE given" : "one FILE only");
   std::string line;
   std::string why;
-  if (have_request && !doctor_request(request, &line, &why)) return bad_usage(why);
+  if (have_request && !doctor_request(request, &line, &why)) return options.Refuse(why);
 
   const std::string out_path = native_path(words[0]);
   FILE* out = create_private_file(out_path, &why);

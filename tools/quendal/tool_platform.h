@@ -23,10 +23,7 @@ long file_size(const std::string& path);
 void set_env(const char* name, const std::string& value);
 void unset_env(const char* name);
 
-// Makes a new empty file for this command's own use in the temporary folder; false, with the
-// reason in `error`, when none could be made.
-bool make_temporary_file(std::string* path, std::string* error);
-// Removes a file; safe to call from a signal handler.
+// Removes a file.
 void remove_file_now(const char* path);
 
 // The path a file named on the command line is opened by: unchanged on POSIX; on Windows the

@@ -29,20 +29,6 @@ void set_env(const char* name, const std::string& value) { ::setenv(name, value.
 
 void unset_env(const char* name) { ::unsetenv(name); }
 
-bool make_temporary_file(std::string* path, std::string* error) {
-  const char* tmp = std::getenv("TMPDIR");
-  std::string pattern =
-      std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/quendal-status-XXXXXX";
-  int fd = ::mkstemp(&pattern[0]);
-  if (fd < 0) {
-    *error = "cannot make a file in " + pattern + ": " + std::strerror(errno);
-    return false;
-  }
-  ::close(fd);
-  *path = pattern;
-  return true;
-}
-
 void remove_file_now(const char* path) { ::unlink(path); }
 
 std::string native_path(const std::string& given) { return given; }

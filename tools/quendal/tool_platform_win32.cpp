@@ -80,19 +80,6 @@ void set_env(const char* name, const std::string& value) { _putenv_s(name, value
 
 void unset_env(const char* name) { _putenv_s(name, ""); }
 
-bool make_temporary_file(std::string* path, std::string* error) {
-  char folder[MAX_PATH + 1];
-  char name[MAX_PATH + 1];
-  DWORD n = GetTempPathA(sizeof folder, folder);
-  if (n == 0 || n > sizeof folder || GetTempFileNameA(folder, "qdl", 0, name) == 0) {
-    *error = "cannot make a file in the temporary folder: Windows error " +
-             std::to_string(GetLastError());
-    return false;
-  }
-  *path = name;
-  return true;
-}
-
 void remove_file_now(const char* path) { DeleteFileA(path); }
 
 std::string native_path(const std::string& given) {
