@@ -10,13 +10,16 @@
 //   subscribed; status_to_event_max_us the longest of them.
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
+#include <glob.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -68,7 +71,11 @@ struct Simulators {
   }()};
   quendal_sim::HostSim bank{"bank", quendal_sim::HostRole::kBank};
   quendal_sim::HostSim business{"business", quendal_sim::HostRole::kBusiness};
-  std::string journal = "/dev/shm/quendal_serve_bench_" + std::to_string(::getpid()) + ".jsonl";
+  // A journal of its own each time: the keyed calls' index beside it would take a new journal at
+  // an old path for one replaced without rotating.
+  std::string journal = "/dev/shm/quendal_serve_bench_" + std::to_string(::getpid()) + "_" +
+                        std::to_string(++journals_made) + ".jsonl";
+  static inline int journals_made = 0;
 
   bool Start() {
     if (!terminal.Start() || !bank.Start() || !business.Start()) return false;
@@ -84,7 +91,14 @@ struct Simulators {
     business.Stop();
     unsetenv("QUENDAL_COM97");
     unsetenv("QUENDAL_JOURNAL");
-    ::unlink(journal.c_str());
+    glob_t found{};
+    if (::glob((journal + "*").c_str(), 0, nullptr, &found) == 0) {
+      // The journal and the keyed calls' index folder beside it.
+      std::error_code ignored;
+      for (size_t i = 0; i < found.gl_pathc; ++i)
+        std::filesystem::remove_all(found.gl_pathv[i], ignored);
+    }
+    ::globfree(&found);
   }
 };
 
@@ -98,14 +112,14 @@ void SaleDirect(benchmark::State& state) {
   quendal::ScopedClock use(virtual_clock);
   Simulators sims;
   if (!sims.Start()) return state.SkipWithError("no pty or host port");
-  const std::string request =
-      "1|REF000000000001|B0110001|12345|000000|VAL001|POLICY-42||97|127.0.0.1|" +
-      std::to_string(sims.bank.Port()) + "|30|127.0.0.1|" + std::to_string(sims.business.Port()) +
-      "|30";
+  const std::string hosts = "||97|127.0.0.1|" + std::to_string(sims.bank.Port()) +
+                            "|30|127.0.0.1|" + std::to_string(sims.business.Port()) + "|30";
   char result[QUENDAL_RESULT_SIZE];
   for (auto _ : state) {
-    if (card_trans_key(next_key().c_str(), request.c_str(), result) != 0) {
-      return state.SkipWithError("the sale was not approved");
+    const std::string key = next_key();
+    const std::string request = "1|" + key + "|B0110001|12345|000000|VAL001|POLICY-42" + hosts;
+    if (card_trans_key(key.c_str(), request.c_str(), result) != 0) {
+      return state.SkipWithError(("the sale was not approved: " + std::string(result, 40)).c_str());
     }
   }
 }
@@ -175,11 +189,12 @@ void SaleThroughBridge(benchmark::State& state) {
   std::thread serving([&] { server.Run(); });
   const std::string host = "Host: 127.0.0.1:" + std::to_string(port) + "\r\n";
   const std::string auth = std::string("Authorization: Bearer ") + kToken + "\r\n";
-  const std::string body =
-      R"({"reference":"REF000000000001","amount":"12345","business_reference":"POLICY-42"})";
   std::vector<double> delays;
   for (auto _ : state) {
     const std::string key = next_key();
+    const std::string body =
+        R"({"reference":")" + key +
+        R"(","amount":"12345","value":"VAL001","business_reference":"POLICY-42"})";
     const std::string post =
         "POST /v1/payments HTTP/1.1\r\n" + host + auth +
         "Content-Type: application/json\r\nIdempotency-Key: " + key +
@@ -195,7 +210,10 @@ void SaleThroughBridge(benchmark::State& state) {
         exchange(port, "GET /v1/payments/" + key + "/events HTTP/1.1\r\n" + host + auth + "\r\n",
                  &arrivals, &subscribed);
     if (events.find("\"state\":\"approved\"") == std::string::npos) {
-      state.SkipWithError("the sale was not approved");
+      const size_t outcome = events.find("event: outcome");
+      state.SkipWithError(("the sale was not approved: " +
+                           events.substr(outcome == std::string::npos ? 0 : outcome, 300))
+                              .c_str());
       break;
     }
     const std::vector<Clock::time_point> shown = timed->Take();
