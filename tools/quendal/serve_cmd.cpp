@@ -7,6 +7,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "bridge/bridge_doctor.h"
 #include "bridge/bridge_platform.h"
@@ -14,6 +15,7 @@
 #include "bridge/settings.h"
 #include "commands.h"
 #include "common/log_file.h"
+#include "options.h"
 #include "tool_platform.h"
 
 namespace quendal_tool {
@@ -47,13 +49,6 @@ const char kSettingsTemplate[] = R"({
   "journal": "%s"
 }
 )";
-
-int usage_error(const std::string& why) {
-  std::fprintf(stderr, "quendal serve: %s\n", why.c_str());
-  std::fprintf(stderr, kServeUsage, quendal_bridge::default_settings_path().c_str(),
-               quendal_bridge::default_token_path().c_str());
-  return 2;
-}
 
 int refuse(const std::string& why) {
   std::fprintf(stderr, "quendal serve: %s\n", why.c_str());
@@ -133,32 +128,20 @@ int cmd_serve(int argc, char** argv) {
   std::string token_path = quendal_bridge::default_token_path();
   std::string init_path;
   bool show = false, renew = false;
-  for (int i = 0; i < argc; ++i) {
-    const std::string a = argv[i];
-    auto value = [&](std::string* out) {
-      if (i + 1 >= argc) return false;
-      *out = argv[++i];
-      return true;
-    };
-    if (a == "--help" || a == "-h") {
-      std::printf(kServeUsage, quendal_bridge::default_settings_path().c_str(),
-                  quendal_bridge::default_token_path().c_str());
-      return 0;
-    } else if (a == "--settings") {
-      if (!value(&settings_path)) return usage_error("--settings needs a file");
-    } else if (a == "--token-file") {
-      if (!value(&token_path)) return usage_error("--token-file needs a file");
-    } else if (a == "--init-settings") {
-      if (!value(&init_path)) return usage_error("--init-settings needs a file");
-    } else if (a == "--show-token") {
-      show = true;
-    } else if (a == "--new-token") {
-      renew = true;
-    } else {
-      return usage_error("unknown option '" + a + "'");
-    }
-  }
-  if (show && renew) return usage_error("--show-token and --new-token exclude each other");
+  // The usage names this machine's default places.
+  std::vector<char> usage(sizeof kServeUsage + 512);
+  std::snprintf(usage.data(), usage.size(), kServeUsage,
+                quendal_bridge::default_settings_path().c_str(),
+                quendal_bridge::default_token_path().c_str());
+  CommandLine options("quendal serve", usage.data());
+  options.Text("--settings", "a settings file", &settings_path);
+  options.Text("--token-file", "a token file", &token_path);
+  options.Text("--init-settings", "a new settings file", &init_path);
+  options.Flag("--show-token", &show);
+  options.Flag("--new-token", &renew);
+  const int parsed = options.Parse(argc, argv);
+  if (parsed >= 0) return parsed;
+  if (show && renew) return options.Refuse("--show-token and --new-token exclude each other");
   std::string why;
   if (!init_path.empty()) {
     char text[sizeof kSettingsTemplate + 64];
