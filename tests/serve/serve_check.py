@@ -353,9 +353,11 @@ def main():
     check("a wrong method: 405", st == 405 and h.get("allow") == "GET", (st, h))
 
     if API:
-        api_checks(port, auth)
+        sims = api_checks(port, auth)
 
     stop(p)
+    if API:
+        after_restart(auth, *sims)
     if not WINE:
         # Another program on the port (say, another user's, waiting for the token).
         squatter = socket.socket()
@@ -477,6 +479,27 @@ def api_checks(port, auth):
     check("a key never used: 404", st == 404, (st, b))
     st, h, b = http(port, headers=auth)
     check("health: no payment running", json.loads(b)["payment_running"] is False, b)
+    return term, hosts
+
+
+def after_restart(auth, term, hosts):
+    """A service started again knows its payments from the journal: asked for, or asked again,
+    a settled one comes back without the terminal."""
+    p, text = serve("serve-again.log")
+    url = "/v1/payments/order-1%2Ftry%201"
+    st, h, b = http(port, "GET", url, headers=auth)
+    got = json.loads(b)
+    check("after a restart: the payment's state from the journal", st == 200 and
+          got.get("state") == "approved", (st, got))
+    seen = open(os.path.join(work, "terminal.log"), errors="replace").read()
+    sale = {"reference": "R-1", "amount": "100", "business_reference": "POLICY-1"}
+    st, h, b = payment(port, auth, "order-1/try 1", sale)
+    st, h, evs = events(port, auth, url + "/events")
+    check("after a restart: the same key and payment replayed, approved",
+          evs and evs[-1][0] == "outcome" and evs[-1][1]["state"] == "approved", evs)
+    check("after a restart: the replay never reached the terminal",
+          open(os.path.join(work, "terminal.log"), errors="replace").read() == seen)
+    stop(p)
     stop(term)
     stop(hosts)
 
