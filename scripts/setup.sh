@@ -5,7 +5,8 @@ set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
 
 packages=(cmake ninja-build g++ make libgtest-dev libgmock-dev libbenchmark-dev clang-format
-          pkg-config git binutils nlohmann-json3-dev libcli11-dev)
+          pkg-config git binutils nlohmann-json3-dev libcli11-dev
+          libboost1.74-dev python3)
 source scripts/lib/packages.sh
 install_missing "${packages[@]}"
 

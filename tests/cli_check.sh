@@ -42,10 +42,13 @@ sim-terminal --text 一二三四五六七八九十一二三四五六七八九十
 sim-terminal --wat#unknown option --wat
 sim-terminal --hold-final 600001#bad value for --hold-final: '600001' (expected a whole number from 0 to 600000)
 sim-terminal --ledger#missing value for --ledger (expected a file)
+serve --bogus#unknown option --bogus
+serve --settings#missing value for --settings (expected a settings file)
+serve --show-token --new-token#--show-token and --new-token exclude each other
 CASES
 
 # Each command's --help is its usage on stdout, exit 0, after other options too.
-for command in run journal reconcile settle doctor support-bundle sim-terminal sim-hosts; do
+for command in run journal reconcile settle doctor support-bundle serve sim-terminal sim-hosts; do
   "$q" "$command" --help >"$work/help" || fail "$command --help exited $?"
   head -n 1 "$work/help" | grep -q "^usage: quendal $command " || fail "$command --help: $(head -n 1 "$work/help")"
 done

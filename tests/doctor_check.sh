@@ -111,7 +111,7 @@ doc = json.load(open(sys.argv[1]))
 assert doc["passed"] is False
 verdicts = {c["check"]: c["verdict"] for c in doc["checks"]}
 assert verdicts["trace"] == "FAIL" and verdicts["terminal"] == "ok", verdicts
-assert len(doc["checks"]) == 9
+assert len(doc["checks"]) == 10
 PY
 
 # Without a request line the till's own checks are skipped, not failed; misuse exits 2.

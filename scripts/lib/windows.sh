@@ -23,7 +23,8 @@ export WINESERVER="$wineserver"
 mkdir -p "$wine_dir"
 
 windows_packages=(g++-mingw-w64-i686 g++-mingw-w64-x86-64 googletest wine wine32:i386 wine64 xvfb
-  fonts-wqy-microhei socat imagemagick unzip python3 qemu-user-static)
+  fonts-wqy-microhei socat imagemagick unzip python3 qemu-user-static nlohmann-json3-dev
+  libboost1.74-dev)
 
 winpath() { printf 'Z:%s' "${1//\//\\}"; }
 

@@ -2,7 +2,8 @@
 # The Windows stage, the SDK zips: the C example built from each unpacked zip alone, once through
 # each import library (mingw's and the MSVC-style one), and run under wine against the simulators
 # where that DLL runs natively; there too the zip's quendal.exe runs a sale, reads and reconciles its
-# journal and serves as the simulated hosts.
+# journal and serves as the simulated hosts; the x86_64 zip's quendal.exe serve answers the HTTP
+# checks of the web bridge.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 source scripts/lib/windows.sh
@@ -25,6 +26,11 @@ for arch in x86_64 i686; do
     "$arch-w64-mingw32-gcc" -Wall -Werror -I"$sdk/include" "$sdk/examples/c/keyed_payment_example.c" \
       "$sdk/$lib" -o "$sdk/keyed-${lib%%.*}.exe"
   done
+  if [ "$arch" = x86_64 ]; then
+    # The web bridge from the zip: every rule of its gate, its limits and its files' refusals.
+    WINE="$wine" python3 tests/serve/serve_check.py "$sdk/quendal.exe" --wine
+    ran "$arch" "quendal.exe serve (the HTTP rules over loopback)"
+  fi
   if [ "$arch" = i686 ] && [ "$mode32" != native ]; then
     skipped i686 "SDK example run (built only), quendal.exe" "$(native_only)"
     continue

@@ -19,6 +19,7 @@ int cmd_reconcile(int argc, char** argv);
 int cmd_settle(int argc, char** argv);
 int cmd_doctor(int argc, char** argv);
 int cmd_support_bundle(int argc, char** argv);
+int cmd_serve(int argc, char** argv);
 
 // How to call this command again in a hint: "quendal" when the shell found it on the PATH, else
 // the absolute path it was started by (a copy in a build directory is not on the PATH).

@@ -8,6 +8,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "bridge/bridge_doctor.h"
+#include "bridge/bridge_platform.h"
 #include "commands.h"
 #include "common/error.h"
 #include "driver/transaction.h"
@@ -37,6 +39,8 @@ const char kDoctorUsage[] =
     "  journal-calls  the journal's sales and refunds that still need someone (quendal journal)\n"
     "  trace          QUENDAL_TRACE: a regular file, owner-only, writable\n"
     "  status-log     QUENDAL_STATUS_LOG: likewise\n"
+    "  web-bridge     quendal serve's settings (QUENDAL_SERVE_SETTINGS, else the default place)\n"
+    "                 and token file, and who holds its port\n"
     "The request line is the business application's (quendal run --help lists its fields); only\n"
     "fields 8 to 14 are used, and nothing is sent to the terminal but its test. Without one, the\n"
     "terminal and the hosts are not tried. Nothing is written to the journal or the logs.\n"
@@ -290,6 +294,13 @@ DoctorReport run_doctor(const std::string* request) {
   }
   report.checks.push_back(trace);
   report.checks.push_back(check_file("status-log", "QUENDAL_STATUS_LOG", "no status log"));
+  const quendal_bridge::BridgeFinding bridge = quendal_bridge::examine_bridge(
+      quendal_bridge::settings_path_in_use(), quendal_bridge::default_token_path());
+  report.checks.push_back({"web-bridge",
+                           !bridge.set_up   ? kOff
+                           : bridge.healthy ? kOk
+                                            : kFail,
+                           bridge.detail});
   return report;
 }
 

@@ -34,6 +34,7 @@ const Command kCommands[] = {
      quendal_tool::cmd_doctor},
     {"support-bundle", "[--request LINE] FILE", "an archive for escalation",
      quendal_tool::cmd_support_bundle},
+    {"serve", "[options]", "the bridge for web pages on this till", quendal_tool::cmd_serve},
     {"sim-terminal", "[options]", "a simulated POS terminal on a pty",
      quendal_tool::cmd_sim_terminal},
     {"sim-hosts", "[options]", "simulated bank and business hosts", quendal_tool::cmd_sim_hosts},
