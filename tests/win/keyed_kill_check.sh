@@ -32,7 +32,8 @@ caller="$dir/tests/win/quendal_caller.exe"
 dll="$(winpath "$dir/Quendal.dll")"
 link="$WINEPREFIX/dosdevices/com$com"
 key=order-42
-hold_ms=4000
+# Long enough for the script to see the approval, check the caller and kill it on a busy machine.
+hold_ms=10000
 for f in "$quendal" "$caller" "$dir/Quendal.dll"; do
   [ -e "$f" ] || { echo "missing $f: build it first" >&2; exit 2; }
 done
@@ -265,8 +266,11 @@ for point in begin sent held-final final report-sending report closing; do
   if [ -n "$stored" ]; then
     printf '%s' "$stored" | xxd -r -p >"$at/stored"
     padded "$at/stored"
-    cmp -s "$at/retry" "$at/stored" || fail "the retry did not return the bytes stored at 'closing'"
-    outcome="$outcome, the stored bytes"
+    if cmp -s "$at/retry" "$at/stored"; then
+      outcome="$outcome, the stored bytes"
+    else
+      fail "the retry did not return the bytes stored at 'closing'"
+    fi
   fi
   table+=("$point -> $outcome, $n in the ledger")
   stop_terminal
