@@ -6,8 +6,8 @@
 # through wine64, the i686 ones through wine's 32-bit loader in the same prefix (as 32-bit programs
 # run on 64-bit Windows). Where the kernel runs no 32-bit code, that loader runs through qemu-i386
 # (a binfmt_misc entry), about a minute per process, so the i686 DLL gets its unit tests and the
-# end-to-end table there, each in one process, and the window, the SDK example and the latency
-# only where 32-bit code runs natively.
+# end-to-end table there, each in one process, and the window, the SDK example, the latency and
+# the keyed kill test only where 32-bit code runs natively.
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
 win32="$root/build-win32"
 win64="$root/build-win64"

@@ -3,7 +3,9 @@
 # unit tests and the end-to-end table, the DLL loaded by a caller as a business application does,
 # against the Linux simulators, with the same expectations as the in-process run. The x86_64 DLL
 # runs natively under wine64; the i686 DLL natively or through qemu-i386, one wine process for the
-# unit tests and one for the whole table either way, both alongside the x86_64 runs.
+# unit tests and one for the whole table either way, both alongside the x86_64 runs. Last, the
+# keyed kill test (tests/win/keyed_kill_check.sh): on the x86_64 DLL, and on the i686 DLL where
+# 32-bit code runs natively.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 source scripts/lib/windows.sh
@@ -97,6 +99,11 @@ timed "x86_64: unit tests under wine" unit_tests x86_64 300
 ran x86_64 "unit tests"
 timed "x86_64: end-to-end calls through Quendal.dll under wine" e2e_table x86_64 12
 ran x86_64 "end-to-end table"
+# A keyed sale killed at every step and retried with its key: one charge at most, the retry agrees
+# with the terminal. Each kill costs a few wine processes, so the i686 DLL runs it natively only.
+timed "x86_64: keyed sales killed and retried through Quendal.dll under wine" \
+  tests/win/keyed_kill_check.sh x86_64 17
+ran x86_64 "keyed kill test"
 if [ -n "$run32" ]; then
   wait "${pids[0]}"
   cat "$scratch/i686-unit.out" "$scratch/i686-e2e.out"
@@ -115,4 +122,11 @@ if [ -n "$run32" ]; then
       exit 1
     fi
   done
+fi
+if [ "$mode32" = native ]; then
+  timed "i686: keyed sales killed and retried through Quendal.dll under wine" \
+    tests/win/keyed_kill_check.sh i686 18
+  ran i686 "keyed kill test"
+else
+  skipped i686 "keyed kill test" "$(native_only)"
 fi
