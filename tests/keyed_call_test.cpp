@@ -234,11 +234,13 @@ TEST_F(KeyedCall, AnUnknownAttemptIsSettledFromTheTerminalFirst) {
     int rc;
     const char* refusal_or_null;
     bool new_sale;
+    bool no_terminal = false;  // its COM device is gone: nothing can be asked
   };
   const Case cases[] = {
       {"the terminal holds it approved", "00", 0, nullptr, false},
       {"the terminal holds it refused", "51", 0, nullptr, true},
       {"the terminal holds nothing", "", 1, "209", false},
+      {"the terminal cannot be opened", "00", 1, "209", false, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -263,8 +265,13 @@ TEST_F(KeyedCall, AnUnknownAttemptIsSettledFromTheTerminalFirst) {
     } else {
       rig.Terminal().SetLast("", "", "", "", "");
     }
+    const std::string com = "QUENDAL_COM" + std::to_string(kMatrixCom);
+    const std::string device = std::getenv(com.c_str()) ? std::getenv(com.c_str()) : "";
+    if (c.no_terminal) setenv(com.c_str(), "/nonexistent/tty", 1);
     EXPECT_EQ(Keyed("order-5", request), c.rc);
-    EXPECT_TRUE(terminal_received(rig.Terminal(), 'B')) << "the terminal's memory was read";
+    setenv(com.c_str(), device.c_str(), 1);
+    EXPECT_EQ(terminal_received(rig.Terminal(), 'B'), !c.no_terminal)
+        << "the terminal's memory is read where it can be";
     EXPECT_EQ(terminal_received(rig.Terminal(), 'A'), c.new_sale);
     if (c.refusal_or_null != nullptr) {
       EXPECT_EQ(Result(), Refusal(quendal::kEarlierUnresolved));

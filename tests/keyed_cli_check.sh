@@ -27,7 +27,7 @@ else
   export QUENDAL_COM1="$tty"
 fi
 
-"$q" sim-terminal --link "$tty" --seconds 600 >"$work/terminal.log" 2>&1 &
+"$q" sim-terminal --link "$tty" --ledger "$work/ledger" --seconds 600 >"$work/terminal.log" 2>&1 &
 pids+=($!)
 hosts --bank-port 0 --business-port 0 --seconds 600 >"$work/hosts.log" 2>&1 &
 pids+=($!)
@@ -43,7 +43,8 @@ request() {
   printf '1|%s|B0110001|%s|000000|VAL001|POLICY-42||%s|127.0.0.1|%s|5|127.0.0.1|%s|5' "$1" "$2" \
     "$com" "$bank" "$business"
 }
-sales() { grep -c 'request A0' "$work/terminal.log" || true; }
+# What the bank would settle: the simulated terminal's ledger of approvals.
+sales() { if [ -f "$work/ledger" ]; then wc -l <"$work/ledger"; else echo 0; fi; }
 
 cmd status --json --key order-1 "$QUENDAL_JOURNAL" >"$work/status.json" ||
   fail "status of an unknown key: $(cat "$work/status.json")"
@@ -53,6 +54,7 @@ python3 -c 'import json,sys; j=json.load(open(sys.argv[1])); assert j["state"]==
 cmd run --key order-1 --json "$(request REF000000000001 12345)" >"$work/run1.json" 2>"$work/run1.err" ||
   fail "the keyed sale failed: $(cat "$work/run1.json" "$work/run1.err")"
 before=$(sales)
+[ "$before" = 1 ] || fail "the ledger holds $before approvals after one sale"
 cmd run --key order-1 --json "$(request REF000000000001 12345)" >"$work/run2.json" 2>"$work/run2.err" ||
   fail "the replay failed: $(cat "$work/run2.json" "$work/run2.err")"
 # The ending is the last line (the live status texts come before it).

@@ -98,7 +98,8 @@ MemoryVerdict memory_verdict(const TransRecord& sent, const Transaction::Memory&
 }
 
 journal::CallJournal::Fields terminal_fields(const Transaction::Memory& m) {
-  journal::CallJournal::Fields f;
+  // An object even when the terminal said nothing: a verdict is merged with it.
+  journal::CallJournal::Fields f = journal::CallJournal::Fields::object();
   if (!m.query_call.empty()) f["query"] = m.query_call;
   if (m.answered) {
     f["terminal_type"] = trimmed(m.res.trans_type, sizeof m.res.trans_type);
