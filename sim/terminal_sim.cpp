@@ -332,7 +332,7 @@ void TerminalSim::SendFinal() {
       last_code_ = approve ? "00" : scenario_.resp_code;
       last_text_ = scenario_.resp_text;
       if (approve) ++approvals_;
-      settles = approve && (entry.type == "30" || entry.type == "40");
+      settles = approve && quendal::moves_money(entry.type.c_str());
       if (settles) {
         entry.sequence = static_cast<int>(ledger_.size()) + 1;
         ledger_.push_back(entry);

@@ -36,7 +36,7 @@ enum class FinalAnswer {
 // the terminal got them.
 struct LedgerEntry {
   int sequence = 0;         // 1, 2, ... in the order of approval
-  std::string type;         // "30" a sale, "40" a refund
+  std::string type;         // the transaction type code: a sale or a refund
   std::string reference;    // the 15-byte reference, without the blanks that pad it
   std::string amount;       // 12 digits, the last two hundredths
   std::string stamp;        // the request's 6-byte stamp

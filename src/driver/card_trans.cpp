@@ -47,7 +47,8 @@ const bool g_fork_handled = (on_fork_child(after_fork_in_child), true);
 
 }  // namespace
 
-// The refusal of an overlapping call: "操作取消", then spaces to the end of the result.
+// The refusal of an overlapping call: the cancelled row's text, then spaces to the end of the
+// result.
 void refuse_overlapping_call(char* result) { fill_result(table_error(kCancelled), result); }
 
 namespace {

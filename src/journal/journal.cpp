@@ -329,7 +329,7 @@ void CallJournal::Closing(int rc, const char* result) {
   try {
     Fields fields;
     fields["return"] = rc;
-    size_t used = 555;
+    size_t used = kResultSize;
     while (used > 0 && result[used - 1] == ' ') --used;
     fields["result_hex"] = hex_encode(result, used);
     Write("closing", fields);

@@ -18,8 +18,9 @@ namespace quendal_bridge {
 class PaymentRunner {
  public:
   virtual ~PaymentRunner() = default;
-  // Runs the payment `key` names; `result` receives the 555-byte result. Blocks for the whole
-  // payment. `status` is called with each status text's GBK bytes as the window shows it.
+  // Runs the payment `key` names; `result` receives the result (QUENDAL_RESULT_SIZE bytes). Blocks
+  // for the whole payment. `status` is called with each status text's GBK bytes as the window shows
+  // it.
   virtual int Run(const std::string& key, const std::string& gbk_request, char* result,
                   const std::function<void(const std::string&)>& status) = 0;
   // The state the journal holds for `key` (a QUENDAL_KEY_ value) and its result.
@@ -58,7 +59,7 @@ struct Payment {
   bool settled = false;
   int state = 1;  // a QUENDAL_KEY_ value
   int rc = -1;
-  std::string result;  // the 555 bytes
+  std::string result;  // the QUENDAL_RESULT_SIZE bytes
   std::vector<PaymentEvent> events;
   std::chrono::steady_clock::time_point settled_at;
   std::vector<std::function<void(const PaymentEvent&)>> subscribers;  // open event streams
