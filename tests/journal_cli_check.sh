@@ -7,41 +7,12 @@
 #                                                     run, journal, reconcile and sim-hosts, with
 #                                                     this machine's simulated terminal on COM16
 set -euo pipefail
-q="$1"
-wine="${2:-}"
-exe="${3:-}"
 source "$(dirname "${BASH_SOURCE[0]}")/lib/scratch.sh"
 export LC_ALL=C.UTF-8
+source "$(dirname "${BASH_SOURCE[0]}")/lib/cli_peers.sh"
 
-if [ -n "$wine" ]; then
-  # Windows output ends its lines with CR LF; the checks below read it without the CR.
-  cmd() { "$wine" "$exe" "$@" | tr -d '\r'; return "${PIPESTATUS[0]}"; }
-  # exec: run in the background, the hosts are then the process whose id the cleanup holds.
-  hosts() { exec "$wine" "$exe" sim-hosts "$@"; }
-  path() { printf 'Z:%s' "${1//\//\\}"; }
-  com=16
-  tty="$WINEPREFIX/dosdevices/com$com"
-else
-  cmd() { "$q" "$@"; }
-  hosts() { exec "$q" sim-hosts "$@"; }
-  path() { printf '%s' "$1"; }
-  com=1
-  tty="$work/tty"
-  export QUENDAL_COM1="$tty"
-fi
-
-"$q" sim-terminal --link "$tty" --relays 1 --seconds 600 >"$work/terminal.log" 2>&1 &
-pids+=($!)
 # The first sale's relay is answered, the second's connection is closed unanswered.
-hosts --bank-port 0 --business-port 0 --bank bytes:16,close --seconds 600 >"$work/hosts.log" 2>&1 &
-pids+=($!)
-for _ in $(seq 600); do
-  [ -L "$tty" ] && grep -q 'business host on' "$work/hosts.log" && break
-  sleep 0.1
-done
-ports=$(sed -nE 's/.*127\.0\.0\.1:([0-9]+), .*127\.0\.0\.1:([0-9]+).*/\1 \2/p' "$work/hosts.log")
-read -r bank business <<<"$ports"
-[ -n "$business" ] || fail "the simulated hosts did not start: $(cat "$work/hosts.log")"
+start_peers --relays 1 -- --bank bytes:16,close
 export QUENDAL_JOURNAL="$(path "$work/journal.jsonl")"
 journal="$QUENDAL_JOURNAL"
 request() {

@@ -261,25 +261,11 @@ int cmd_journal(int argc, char** argv) {
   };
   // Streamed: a call is shown as soon as its end settles it, so memory holds only the calls
   // still open, whatever the journal's size; the open ones follow in the order they began.
-  quendal::journal::JournalBook book;
-  quendal::journal::ReadOptions reading;
-  reading.on_settled = [&](quendal::journal::CallEvidence& call) {
-    JournalEntry e;
-    e.judgement = quendal::journal::judge(call);
-    e.call = std::move(call);
-    show(e);
-  };
+  JournalView book;
   std::string error;
-  if (!quendal::journal::read_journal(path, reading, &book, &error)) {
+  if (!stream_view(path, show, &book, &error)) {
     std::fprintf(stderr, "quendal: %s\n", visible(error).c_str());
     return 2;
-  }
-  for (quendal::journal::CallEvidence& call : book.calls) {
-    JournalEntry e;
-    e.judgement = quendal::journal::judge_in(call, path);
-    e.unresolved = quendal::journal::unresolved(e.judgement.outcome, call);
-    e.call = std::move(call);
-    show(e);
   }
   for (const std::string& n : book.notices)
     std::fprintf(stderr, "quendal: %s: %s\n", visible(path).c_str(), n.c_str());
