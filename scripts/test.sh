@@ -11,5 +11,7 @@ git ls-files '*.cpp' '*.h' '*.c' | xargs clang-format --dry-run -Werror
 
 for stage in scripts/test.d/*.sh; do
   echo "== $(basename "$stage" .sh)"
+  SECONDS=0
   bash "$stage"
+  echo "== $(basename "$stage" .sh): ${SECONDS} s"
 done

@@ -18,4 +18,7 @@ export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1"
 cd build-asan
 # Only the GoogleTest cases (named Suite.Case): the checks of the shipped library, its install and
 # its examples look at uninstrumented files and run in the unit stage.
-ctest --output-on-failure --timeout 600 -j"$(nproc)" -R '[.]'
+# The kill tables (JournalKill) kill real processes at every step of a call in turn; they run in
+# the unit stage, and under the sanitizers would only repeat the same kills at several times
+# the cost.
+ctest --output-on-failure --timeout 600 -j"$(nproc)" -R '[.]' -E '^JournalKill[.]'

@@ -42,16 +42,19 @@ Dialog103.item0.text="
 
 # system_imports_only DUMP [ALSO]: the imports in an objdump of a PE file are all Windows' own DLLs
 # that the library uses, and ALSO (the command asks the shell for its wide command line).
+# The DLL may import only these; a program may also import the further system DLLs it names.
 system_imports_only() {
-  local imports name
+  local imports name extra
   imports="$(grep 'DLL Name:' <<<"$1" | awk '{print $3}' | tr 'a-z' 'A-Z' | sort)"
   echo "imports: $(echo $imports)"
+  shift
   for name in $imports; do
     case "$name" in
-      KERNEL32.DLL | USER32.DLL | GDI32.DLL | WS2_32.DLL | MSVCRT.DLL | ADVAPI32.DLL) ;;
-      "${2:-}") ;;
-      *) echo "imports $name, which is not a Windows system DLL the library uses"; exit 1 ;;
+      KERNEL32.DLL | USER32.DLL | GDI32.DLL | WS2_32.DLL | MSVCRT.DLL | ADVAPI32.DLL) continue ;;
     esac
+    for extra in "$@"; do [ "$name" = "$extra" ] && continue 2; done
+    echo "imports $name, which is not a Windows system DLL the library uses"
+    exit 1
   done
 }
 
@@ -98,7 +101,8 @@ $expected_resources") <(echo "$resources"); exit 1; }
   echo "-- $arch: $exe"
   dump="$("$arch-w64-mingw32-objdump" -p "$exe")"
   grep -q "$magic" <<<"$dump" || { echo "not a $format file"; exit 1; }
-  system_imports_only "$dump" SHELL32.DLL
+  # serve's Asio sockets (MSWSOCK) and its token's random bytes (BCRYPT) are Windows' own too.
+  system_imports_only "$dump" SHELL32.DLL MSWSOCK.DLL BCRYPT.DLL
   resources="$(python3 tests/win/pe_resources.py "$exe" 103)"
   [ "$resources" = "Format=$format
 $expected_exe_resources" ] || { echo "resources:"; diff <(echo "Format=$format
