@@ -27,8 +27,11 @@ for arch in x86_64 i686; do
       "$sdk/$lib" -o "$sdk/keyed-${lib%%.*}.exe"
   done
   if [ "$arch" = x86_64 ]; then
+    # Wine's own services start with the first program of a session and keep the output they
+    # were given: started here, with a file of their own, they never hold the check's pipes open.
+    "$wine" "$sdk/quendal.exe" --version >"$scratch/wine-services.log" 2>&1 </dev/null
     # The web bridge from the zip: every rule of its gate, its limits and its files' refusals.
-    WINE="$wine" python3 tests/serve/serve_check.py "$sdk/quendal.exe" --wine
+    WINE="$wine" timeout 900 python3 tests/serve/serve_check.py "$sdk/quendal.exe" --wine
     ran "$arch" "quendal.exe serve (the HTTP rules over loopback)"
   fi
   if [ "$arch" = i686 ] && [ "$mode32" != native ]; then

@@ -169,7 +169,7 @@ def serve(log="serve.log"):
 
 def main():
     r = subprocess.run(quendal("serve", "--init-settings", native(settings_path)),
-                       capture_output=True, text=True)
+                       capture_output=True, text=True, timeout=120)
     check("--init-settings writes a settings file", r.returncode == 0, r.stderr)
 
     # --- the settings and token files' refusals --------------------------------------------
